@@ -1,0 +1,119 @@
+// All trigonometry, roots and divisions happen in build_polar_maps; the
+// frame pass is integer only. Floating-point steps are single precision
+// unless marked double, one operation at a time, in the order written.
+#include "effects/blur.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "main/geometry.h"
+
+static_assert(POLAR_SIZE <= 256, "blur_row holds one grid row");
+static_assert((POLAR_SIZE & (POLAR_SIZE - 1)) == 0, "the filter wraps with a mask");
+static_assert(POLAR_SIZE * POLAR_SIZE * 4 == POLAR_BLOCK_BYTES, "one map entry per grid cell");
+
+static constexpr float PI = 3.1415927f;
+static constexpr float TWO_PI = 6.2831855f;
+
+float centre_x = 0.0f;
+float centre_y = 0.0f;
+float max_radius = 0.0f;
+
+std::int32_t* screen_to_polar = nullptr;
+std::int32_t* polar_to_screen = nullptr;
+std::uint8_t* polar_buffer = nullptr;
+
+static std::uint8_t blur_row[256];  // one filtered row before it is copied back
+
+// Grid cell shown by screen pixel (x, y).
+static std::int32_t polar_cell_of_pixel(std::int32_t x, std::int32_t y)
+{
+    float dx = static_cast<float>(x) - centre_x;
+    float dy = static_cast<float>(y) - centre_y;
+    float angle = static_cast<float>(std::atan2(static_cast<double>(dy), static_cast<double>(dx)));
+    float r = static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+    std::int32_t row = static_cast<std::int32_t>((static_cast<float>(POLAR_SIZE) * r) / max_radius);
+    // The four corner pixels lie exactly at max_radius and would land one
+    // row past the grid, in memory that no pass writes.
+    if (row > POLAR_SIZE - 1)
+        row = POLAR_SIZE - 1;
+    float fraction = (angle + PI) / TWO_PI;
+    // One expression on purpose: the sum is rounded to float before the
+    // product, which moves about 120 pixels one column on.
+    return static_cast<std::int32_t>(static_cast<float>(POLAR_SIZE) * (fraction + static_cast<float>(row)));
+}
+
+static bool on_screen(float x, float y)
+{
+    return !(x < 0.0f || y < 0.0f || x >= static_cast<float>(SCREEN_WIDTH) ||
+             y >= static_cast<float>(SCREEN_HEIGHT));
+}
+
+// Screen pixel sampled by grid cell (row i, column j). Points off the screen
+// walk back along their ray one pixel at a time; the centre is on screen, so
+// the walk ends.
+static std::int32_t pixel_of_polar_cell(std::int32_t i, std::int32_t j)
+{
+    float angle = (static_cast<float>(j) * TWO_PI) / static_cast<float>(POLAR_SIZE) - PI;
+    float radius = (static_cast<float>(i) * max_radius) / static_cast<float>(POLAR_SIZE);
+    double c = std::cos(static_cast<double>(angle));
+    double s = std::sin(static_cast<double>(angle));
+    float x, y;
+    for (;;) {
+        x = static_cast<float>(c * static_cast<double>(radius) + static_cast<double>(centre_x));
+        y = static_cast<float>(s * static_cast<double>(radius) + static_cast<double>(centre_y));
+        if (on_screen(x, y))
+            break;
+        radius = radius - 1.0f;
+    }
+    return static_cast<std::int32_t>(y) * SCREEN_WIDTH + static_cast<std::int32_t>(x);
+}
+
+void build_polar_maps()
+{
+    centre_x = static_cast<float>(SCREEN_WIDTH - 1) / 2.0f;
+    centre_y = static_cast<float>(SCREEN_HEIGHT - 1) / 2.0f;
+    max_radius = static_cast<float>(std::sqrt(static_cast<double>(centre_x * centre_x + centre_y * centre_y)));
+
+    screen_to_polar = static_cast<std::int32_t*>(std::calloc(SCREEN_PIXELS, 4));
+    polar_to_screen = static_cast<std::int32_t*>(std::malloc(POLAR_BLOCK_BYTES));
+    polar_buffer = static_cast<std::uint8_t*>(std::malloc(POLAR_BLOCK_BYTES));
+    if (!screen_to_polar || !polar_to_screen || !polar_buffer)
+        return;
+
+    std::int32_t k = 0;
+    for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y)
+        for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
+            screen_to_polar[k++] = polar_cell_of_pixel(x, y);
+
+    k = 0;
+    for (std::int32_t i = 0; i < POLAR_SIZE; ++i)
+        for (std::int32_t j = 0; j < POLAR_SIZE; ++j)
+            polar_to_screen[k++] = pixel_of_polar_cell(i, j);
+}
+
+void blur_polar_row(std::uint8_t* row)
+{
+    constexpr std::int32_t mask = POLAR_SIZE - 1;
+    std::int32_t sum = 0;  // never above 16 * 255
+    for (std::int32_t j = POLAR_SIZE - BLUR_WINDOW; j < POLAR_SIZE; ++j)
+        sum += row[j];
+    // The row is read unchanged while blur_row fills; only then copied back.
+    for (std::int32_t j = 0; j < POLAR_SIZE; ++j) {
+        sum += row[j];
+        sum -= row[(j - BLUR_WINDOW) & mask];
+        blur_row[j] = static_cast<std::uint8_t>(sum / BLUR_WINDOW);
+    }
+    std::memcpy(row, blur_row, POLAR_SIZE);
+}
+
+void apply_angular_blur(std::uint8_t* pixels)
+{
+    for (std::int32_t k = 0; k < POLAR_SIZE * POLAR_SIZE; ++k)
+        polar_buffer[k] = pixels[polar_to_screen[k]];
+    for (std::int32_t n = 0; n < POLAR_SIZE; ++n)
+        blur_polar_row(polar_buffer + n * POLAR_SIZE);
+    for (std::int32_t k = 0; k < SCREEN_PIXELS; ++k)
+        pixels[k] = polar_buffer[screen_to_polar[k]];
+}

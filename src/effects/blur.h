@@ -1,0 +1,37 @@
+// Angular blur: the screen is resampled into a polar grid (row = radius,
+// column = angle), each row gets a 16-cell circular box filter along the
+// angle, and the grid is sampled back onto the screen. The smear trails
+// clockwise from every bright detail.
+//
+//   build_polar_maps();          // once, after build_lens_table()
+//   apply_angular_blur(p);       // every frame, after render_lens(p)
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::int32_t POLAR_BLOCK_BYTES = 262144;  // grid and map blocks
+inline constexpr std::int32_t BLUR_WINDOW = 16;            // cells averaged, 22.5 degrees
+
+// Blur centre (159.5, 119.5), midway between the four middle pixels, and its
+// distance to the corner pixels (about 199.3).
+extern float centre_x;
+extern float centre_y;
+extern float max_radius;
+
+// Per screen pixel: the polar_buffer index (row * POLAR_SIZE + column) it shows.
+extern std::int32_t* screen_to_polar;
+// Per grid cell: the screen pixel index (y * SCREEN_WIDTH + x) it samples.
+extern std::int32_t* polar_to_screen;
+// The grid, in the first POLAR_SIZE * POLAR_SIZE bytes of its block.
+extern std::uint8_t* polar_buffer;
+
+// Allocates the three blocks and fills both maps. A block that cannot be
+// obtained is left null.
+void build_polar_maps();
+
+// Reads all SCREEN_WIDTH * SCREEN_HEIGHT packed bytes and rewrites them.
+void apply_angular_blur(std::uint8_t* pixels);
+
+// Trailing box filter of one grid row of POLAR_SIZE cells, in place, wrapping
+// from the last column to column 0.
+void blur_polar_row(std::uint8_t* row);

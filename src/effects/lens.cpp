@@ -1,0 +1,63 @@
+// The table holds all the geometry; the frame pass only adds and masks.
+// Floating-point steps are single precision, one operation at a time, in the
+// order written: the table must be identical on every processor.
+#include "effects/lens.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "effects/texture.h"
+#include "main/geometry.h"
+
+static_assert(LENS_TABLE_BYTES == SCREEN_PIXELS * 4, "one 32-bit entry per screen pixel");
+
+std::int32_t* lens_table = nullptr;
+
+// Texture offset seen by screen pixel (x, y) before the drift.
+static std::int32_t lens_entry(std::int32_t x, std::int32_t y)
+{
+    float dx = static_cast<float>(x) - 160.0f;
+    float dy = static_cast<float>(y) - 120.0f;
+    float d2 = dx * dx + dy * dy;
+    float depth = d2 <= 5625.0f ? 6400.0f : 4900.0f;  // 80^2 inside radius 75, 70^2 outside
+    float h = (depth - dx * dx) - dy * dy;
+    float z = static_cast<float>(std::sqrt(static_cast<double>(std::fabs(h))));
+    if (z == 0.0f)
+        z = 1e-9f;
+
+    // The row is wrapped into the texture before the column is added; the
+    // column is not, so it may spill into the neighbouring texture row.
+    float s = ((dy * 80.0f) / z + 120.0f) + 256.0f;
+    std::int32_t rowbase = (static_cast<std::int32_t>(s) & 255) << 8;
+    float e = (static_cast<float>(rowbase) + (dx * 80.0f) / z) + 160.0f;
+    return static_cast<std::int32_t>(e);
+}
+
+void build_lens_table()
+{
+    lens_table = static_cast<std::int32_t*>(std::malloc(LENS_TABLE_BYTES));
+    if (!lens_table)
+        return;
+    std::int32_t i = 0;
+    for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y)
+        for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
+            lens_table[i++] = lens_entry(x, y);
+}
+
+std::int32_t lens_offset(std::int32_t ticks)
+{
+    double t = static_cast<double>(ticks);
+    std::int32_t cs = static_cast<std::int32_t>(std::cos(t * 0.0001) * 1000.0);   // period ~62.8 s
+    std::int32_t rs = static_cast<std::int32_t>(std::sin(t * 0.00009) * 1000.0);  // period ~69.8 s
+    return rs * 256 + cs;
+}
+
+void render_lens(std::uint8_t* pixels)
+{
+    std::int32_t offset = lens_offset(ticks);
+    for (std::int32_t i = 0; i < SCREEN_PIXELS; ++i) {
+        // Two's-complement wrap: -1 reads texel 65535.
+        std::uint32_t at = static_cast<std::uint32_t>(offset + lens_table[i]) & 0xFFFFu;
+        pixels[i] = texture[at];
+    }
+}

@@ -1,0 +1,25 @@
+// The lens: a sphere-like bulge of radius 75 around screen point (160, 120)
+// with an inverted warp outside it, seen over a texture that drifts with time.
+//
+//   build_lens_table();          // once, after generate_texture()
+//   ticks = ...; render_lens(p); // every frame: writes all 320 x 240 bytes of p
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::int32_t LENS_TABLE_BYTES = 307200;
+
+// Per screen pixel (y * SCREEN_WIDTH + x): the texture offset row * 256 +
+// column before the frame's drift is added. Entries lie in -24..65599 and are
+// wrapped by the pass. Null until build_lens_table succeeds.
+extern std::int32_t* lens_table;
+
+void build_lens_table();
+
+// The frame's drift for a timer value: row shift * 256 + column shift,
+// both shifts in -1000..1000.
+std::int32_t lens_offset(std::int32_t ticks);
+
+// Writes SCREEN_WIDTH * SCREEN_HEIGHT packed bytes from the texture, for the
+// global ticks.
+void render_lens(std::uint8_t* pixels);

@@ -1,0 +1,116 @@
+#include "main/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "effects/blur.h"
+#include "effects/lens.h"
+#include "effects/palette_install.h"
+#include "effects/texture.h"
+#include "main/geometry.h"
+#include "music/song.h"
+#include "music/synth.h"
+
+// The only message the program writes: what failed, then exit status 1.
+static int fail(const char* what, const char* why)
+{
+    std::fprintf(stderr, "demo: %s: %s\n", what, why);
+    SDL_Quit();
+    return 1;
+}
+
+static const char* const NO_WINDOW = "cannot open the 320x240 8-bit window";
+
+// With no display at all, SDL quietly falls back to its offscreen driver: a
+// surface that nobody sees, in a process that only a key press could end.
+static bool has_no_display()
+{
+    char name[32];
+    return SDL_VideoDriverName(name, sizeof name) && std::strcmp(name, "offscreen") == 0;
+}
+
+static void copy_to_surface(const std::uint8_t* packed, SDL_Surface* screen)
+{
+    auto* dst = static_cast<std::uint8_t*>(screen->pixels);
+    for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y)
+        std::memcpy(dst + y * screen->pitch, packed + y * SCREEN_WIDTH, SCREEN_WIDTH);
+}
+
+bool run_frame(SDL_Surface* screen, std::uint8_t* packed)
+{
+    SDL_Event event;
+    if (SDL_PollEvent(&event) && event.type == SDL_KEYDOWN)
+        return false;  // every other event is dropped, the close request too
+
+    ticks = static_cast<std::int32_t>(SDL_GetTicks());  // 2^31 ms and later read as negative
+
+    // A surface that cannot be locked has no valid pixel pointer: the frame
+    // keeps its last picture and only the palette moves on.
+    if (SDL_LockSurface(screen) == 0) {
+        std::uint8_t* pixels = packed ? packed : static_cast<std::uint8_t*>(screen->pixels);
+        render_lens(pixels);
+        apply_angular_blur(pixels);
+        if (packed)
+            copy_to_surface(packed, screen);
+        SDL_UnlockSurface(screen);
+    }
+    update_palette(screen, ticks);
+    SDL_Flip(screen);
+    return true;
+}
+
+static void open_audio()
+{
+    SDL_AudioSpec request;
+    std::memset(&request, 0, sizeof request);
+    request.freq = SAMPLE_RATE;
+    request.format = AUDIO_S16LSB;
+    request.channels = 1;
+    request.samples = 4096;
+    request.callback = audio_callback;
+    request.userdata = nullptr;
+    // No device means no sound; the picture runs all the same.
+    SDL_OpenAudio(&request, nullptr);
+}
+
+int run_demo()
+{
+    // Measured before SDL starts, long before the audio thread reads them.
+    melody_length = static_cast<std::int32_t>(std::strlen(melody));
+    bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
+
+    SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    SDL_Surface* screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0);
+    if (!screen)
+        return fail(NO_WINDOW, SDL_GetError());
+    if (has_no_display())
+        return fail(NO_WINDOW, "no display to show it on");
+    open_audio();  // paused until every table exists
+
+    const char* no_memory = "out of memory";
+    generate_texture();
+    if (!texture)
+        return fail("cannot allocate the texture", no_memory);
+    build_lens_table();
+    if (!lens_table)
+        return fail("cannot allocate the lens table", no_memory);
+    build_polar_maps();
+    if (!screen_to_polar || !polar_to_screen || !polar_buffer)
+        return fail("cannot allocate the polar maps", no_memory);
+
+    // The passes write packed rows; a surface with padded rows gets them
+    // through a buffer of its own.
+    std::uint8_t* packed = nullptr;
+    if (screen->pitch != SCREEN_WIDTH) {
+        packed = static_cast<std::uint8_t*>(std::malloc(SCREEN_PIXELS));
+        if (!packed)
+            return fail("cannot allocate the frame buffer", no_memory);
+    }
+
+    SDL_PauseAudio(0);
+    while (run_frame(screen, packed)) {
+    }
+    SDL_Quit();
+    return 0;
+}

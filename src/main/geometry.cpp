@@ -1,0 +1,3 @@
+#include "main/geometry.h"
+
+std::int32_t ticks = 0;

@@ -1,0 +1,26 @@
+// Three-voice synthesizer: lead, bass and kick, each sample computed from the
+// absolute sample count, with no phase accumulators or wave tables.
+//
+//   SDL_AudioSpec want{}; want.callback = audio_callback; ...
+//
+// The callback has the signature SDL expects, but this file needs no SDL.
+// Format: signed 16-bit little-endian mono at 11025 Hz.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::int32_t SAMPLE_RATE = 11025;
+
+// Samples produced so far; after 2147483647 the piece starts over at 0.
+extern std::int32_t sample_clock;
+// Beat (4096 samples) of the previous sample.
+extern std::int32_t last_beat;
+// 400 * (samples into the current beat), the kick's time base.
+extern std::int32_t kick_counter;
+
+// One sample of the kick at t, +0.8 or -0.8; resets kick_counter when t
+// starts a new beat and advances it, and records the beat in last_beat.
+float kick_voice(std::int32_t t);
+
+// Fills len / 2 samples, low byte first, and advances sample_clock by as many.
+void audio_callback(void* userdata, std::uint8_t* stream, int len);

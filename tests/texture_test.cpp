@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "effects/texture.h"
+#include "hash.h"
+#include "pins.h"
+
+class Texture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!texture)
+            generate_texture();
+        ASSERT_NE(texture, nullptr);
+    }
+    static int at(int x, int y) { return texture[y * 256 + x]; }
+};
+
+TEST_F(Texture, KeyTexels)
+{
+    struct Case {
+        int x, y, value;
+    } cases[] = {
+        {128, 128, 255},  // centre: value exactly 1, no noise
+        {129, 129, 255},  // clamped from about 493.8
+        {129, 128, 244},  // star term practically 0, 244.8 truncated
+        {100, 100, 176},  // on the diagonal the star is 1
+        {128, 200, 0},    // star vanishes on the centre column ...
+        {200, 128, 0},    // ... and on the centre row
+        {0, 0, 0},        // beyond r = 128 only the noise is left
+        {1, 1, 1},
+        {3, 5, 7},        // 27 * 5 mod 32
+        {255, 255, 1},    // 255^4 mod 32, from a product past 2^31
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(at(c.x, c.y), c.value) << "texel (" << c.x << ", " << c.y << ")";
+}
+
+TEST_F(Texture, OutsideTheStarEveryTexelIsItsNoise)
+{
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            int dx = x - 128, dy = y - 128;
+            if (dx * dx + dy * dy < 128 * 128)
+                continue;
+            std::uint32_t ux = x, uy = y;
+            ASSERT_EQ(at(x, y), static_cast<int>((ux * ux * ux * uy) & 31u)) << x << ", " << y;
+        }
+}
+
+// Pinned from an independent transcription of the formulas; any step taken
+// in the wrong precision or order moves some texels.
+TEST_F(Texture, WholeTextureMatchesPinnedHash)
+{
+    EXPECT_EQ(fnv1a(texture, 65536), TEXTURE_HASH);
+}
