@@ -86,3 +86,16 @@ void audio_callback(void* /*userdata*/, std::uint8_t* stream, int len)
             sample_clock = sample_clock + 1;
     }
 }
+
+void seek_synth(std::int32_t t)
+{
+    sample_clock = t;
+    if (t == 0) {
+        last_beat = 0;  // as at launch: sample 0 starts beat 0 without a reset
+        kick_counter = 0;
+        return;
+    }
+    std::int32_t previous = t - 1;
+    last_beat = previous >> 12;                    // beat of 4096 samples
+    kick_counter = 400 * ((previous & 4095) + 1);  // 400 per sample into the beat
+}

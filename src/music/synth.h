@@ -24,3 +24,7 @@ float kick_voice(std::int32_t t);
 
 // Fills len / 2 samples, low byte first, and advances sample_clock by as many.
 void audio_callback(void* userdata, std::uint8_t* stream, int len);
+
+// Puts the state where playing samples 0 .. t - 1 from the start leaves it,
+// so the next callback continues at sample t (t >= 0).
+void seek_synth(std::int32_t t);
