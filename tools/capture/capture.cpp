@@ -1,0 +1,141 @@
+// demo-capture: the demo rendered offline, frame by frame, into numbered PNG
+// files and its music into a WAV file, bit for bit what the demo computes.
+// Frame i shows ticks = start + floor(i * 1000 / fps); the audio starts at
+// sample floor(start * 11025 / 1000).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "effects/blur.h"
+#include "effects/lens.h"
+#include "effects/palette.h"
+#include "effects/texture.h"
+#include "main/geometry.h"
+#include "music/song.h"
+#include "options.h"
+#include "outdir.h"
+#include "png_frame.h"
+#include "progress.h"
+#include "wav_audio.h"
+
+static std::uint8_t frame[SCREEN_PIXELS];               // packed palette indices
+static std::uint8_t scaled_row[SCREEN_WIDTH * MAX_SCALE];
+
+static int fail(const char* what, const char* subject, const char* why)
+{
+    progress_end();
+    std::fprintf(stderr, "demo-capture: %s %s: %s\n", what, subject, why);
+    return 1;
+}
+
+static bool build_tables()
+{
+    melody_length = static_cast<std::int32_t>(std::strlen(melody));
+    bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
+    generate_texture();
+    if (!texture)
+        return false;
+    build_lens_table();
+    if (!lens_table)
+        return false;
+    build_polar_maps();
+    return screen_to_polar && polar_to_screen && polar_buffer;
+}
+
+static const char* write_audio(const CaptureOptions& o)
+{
+    const char* why = nullptr;
+    int fd = open_temp(o.outdir, "audio.wav", &why);
+    if (fd < 0)
+        return why;
+    why = write_audio_wav(fd, o.first_sample, o.sample_count);
+    if (why) {
+        discard_temp();
+        return why;
+    }
+    return commit_temp();
+}
+
+static void frame_name(std::int64_t i, char* name, std::size_t size)
+{
+    std::snprintf(name, size, "frame-%06lld.png", static_cast<long long>(i));
+}
+
+static const char* write_frame(const CaptureOptions& o, std::int64_t i)
+{
+    ticks = frame_ticks(o, i);
+    render_lens(frame);
+    apply_angular_blur(frame);
+    std::uint8_t rgb[PALETTE_ENTRIES][3];
+    compute_palette(ticks, rgb);
+
+    char name[32];
+    frame_name(i, name, sizeof name);
+    const char* why = nullptr;
+    int fd = open_temp(o.outdir, name, &why);
+    if (fd < 0)
+        return why;
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        why = std::strerror(errno);
+        close(fd);
+        discard_temp();
+        return why;
+    }
+    why = write_frame_png(f, frame, rgb, o.scale, scaled_row);
+    if (std::fclose(f) != 0 && !why)
+        why = std::strerror(errno);
+    if (why) {
+        discard_temp();
+        return why;
+    }
+    return commit_temp();
+}
+
+// After --force: the frames of an earlier, longer capture that follow the
+// new last frame, which a numbered-input reader such as ffmpeg would take in.
+static void remove_later_frames(const CaptureOptions& o)
+{
+    char name[32];
+    char path[4200];
+    for (std::int64_t i = o.frame_count;; ++i) {
+        frame_name(i, name, sizeof name);
+        std::snprintf(path, sizeof path, "%s/%s", o.outdir, name);
+        if (unlink(path) != 0)
+            return;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    CaptureOptions o;
+    bool help;
+    const char* why = nullptr;
+    if (!parse_options(argc, argv, &o, &help, &why)) {
+        std::fprintf(stderr, "demo-capture: %s\n%s\n", why, USAGE);
+        return 2;
+    }
+    if (help) {
+        std::printf("%s\n", USAGE);
+        return 0;
+    }
+    if (!build_tables())
+        return fail("cannot build", "the tables", "out of memory");
+    if ((why = prepare_outdir(o.outdir, o.force)))
+        return fail("cannot write into", o.outdir, why);
+
+    if ((why = write_audio(o)))
+        return fail("cannot write", target_path(), why);
+    progress_start(o.frame_count);
+    for (std::int64_t i = 0; i < o.frame_count; ++i) {
+        if ((why = write_frame(o, i)))
+            return fail("cannot write", target_path(), why);
+        progress_update(i + 1);
+    }
+    progress_end();
+    if (o.force)
+        remove_later_frames(o);
+    return 0;
+}

@@ -1,0 +1,179 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "music/synth.h"
+
+static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
+static constexpr std::int64_t MAX_DIGITS = 10;  // more than any accepted value needs
+
+static char reason[160];
+
+static const char* say(const char* option, const char* value, const char* what)
+{
+    std::snprintf(reason, sizeof reason, "%s %s: %s", option, value, what);
+    return reason;
+}
+
+// Plain decimal digits only: no sign, no spaces, no exponent. Fails above
+// MAX_DIGITS digits, so *out never overflows.
+static bool parse_digits(const char* s, std::int64_t* out, int* digits)
+{
+    std::int64_t v = 0;
+    int n = 0;
+    for (; s[n] >= '0' && s[n] <= '9'; ++n) {
+        if (n == MAX_DIGITS)
+            return false;
+        v = v * 10 + (s[n] - '0');
+    }
+    *out = v;
+    *digits = n;
+    return n > 0 && s[n] == '\0';
+}
+
+// A whole number from lo to hi.
+static bool parse_integer(const char* s, std::int64_t lo, std::int64_t hi, std::int64_t* out)
+{
+    int digits;
+    return parse_digits(s, out, &digits) && *out >= lo && *out <= hi;
+}
+
+// Seconds with up to three decimals, as whole milliseconds: "2", "0.5", "1.250".
+static bool parse_milliseconds(const char* s, std::int64_t* ms)
+{
+    char whole[MAX_DIGITS + 2];
+    const char* dot = std::strchr(s, '.');
+    std::size_t whole_len = dot ? static_cast<std::size_t>(dot - s) : std::strlen(s);
+    if (whole_len == 0 || whole_len > MAX_DIGITS)
+        return false;
+    std::memcpy(whole, s, whole_len);
+    whole[whole_len] = '\0';
+    std::int64_t seconds;
+    int digits;
+    if (!parse_digits(whole, &seconds, &digits))
+        return false;
+    std::int64_t fraction = 0;
+    if (dot) {
+        if (!parse_digits(dot + 1, &fraction, &digits) || digits > 3)
+            return false;
+        for (; digits < 3; ++digits)
+            fraction *= 10;
+    }
+    *ms = seconds * 1000 + fraction;
+    return true;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; null if
+// argv[*i] is not that option. Advances *i past a separate value.
+static const char* option_value(int argc, char** argv, int* i, const char* name, bool* missing)
+{
+    std::size_t n = std::strlen(name);
+    const char* arg = argv[*i];
+    if (std::strncmp(arg, name, n) != 0)
+        return nullptr;
+    if (arg[n] == '=')
+        return arg + n + 1;
+    if (arg[n] != '\0')
+        return nullptr;
+    if (*i + 1 >= argc) {
+        *missing = true;
+        return nullptr;
+    }
+    *i = *i + 1;
+    return argv[*i];
+}
+
+// The derived counts, checked so that every ticks value and sample position
+// of the capture fits a signed 32-bit value.
+static bool plan(CaptureOptions* o, const char** why)
+{
+    std::int64_t first = o->start_ms * SAMPLE_RATE / 1000;
+    std::int64_t count = o->seconds_ms * SAMPLE_RATE / 1000;
+    o->frame_count = (o->seconds_ms * o->fps + 999) / 1000;
+    std::int64_t last_ticks = o->start_ms + (o->frame_count - 1) * 1000 / o->fps;
+    if (count < 1) {
+        *why = "--seconds: shorter than one sample";
+        return false;
+    }
+    if (first + count - 1 > INT32_LIMIT) {
+        std::snprintf(reason, sizeof reason,
+                      "--start %lld --seconds: the audio would run past sample %lld",
+                      static_cast<long long>(o->start_ms), static_cast<long long>(INT32_LIMIT));
+        *why = reason;
+        return false;
+    }
+    if (last_ticks > INT32_LIMIT) {
+        *why = "--start with --seconds: the last frame's ticks would not fit 32 bits";
+        return false;
+    }
+    o->first_sample = static_cast<std::int32_t>(first);
+    o->sample_count = static_cast<std::int32_t>(count);
+    return true;
+}
+
+bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const char** why)
+{
+    *o = CaptureOptions{0, 10000, 60, 1, false, nullptr, 0, 0, 0};
+    *help = false;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* name = arg;
+        bool missing = false;
+        const char* v;
+        std::int64_t n;
+        if (options_done || arg[0] != '-' || arg[1] == '\0') {
+            if (o->outdir) {
+                *why = "more than one OUTDIR";
+                return false;
+            }
+            o->outdir = arg;
+        } else if (std::strcmp(arg, "--") == 0) {
+            options_done = true;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            *help = true;
+            return true;
+        } else if (std::strcmp(arg, "--force") == 0) {
+            o->force = true;
+        } else if ((v = option_value(argc, argv, &i, name = "--start", &missing))) {
+            if (!parse_integer(v, 0, INT32_LIMIT, &o->start_ms)) {
+                *why = say(name, v, "not a whole number of milliseconds from 0 to 2147483647");
+                return false;
+            }
+        } else if (!missing && (v = option_value(argc, argv, &i, name = "--seconds", &missing))) {
+            if (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0) {
+                *why = say(name, v, "not a number of seconds above 0 with at most 3 decimals");
+                return false;
+            }
+        } else if (!missing && (v = option_value(argc, argv, &i, name = "--fps", &missing))) {
+            if (!parse_integer(v, MIN_FPS, MAX_FPS, &n)) {
+                *why = say(name, v, "not a whole number from 1 to 1000");
+                return false;
+            }
+            o->fps = static_cast<std::int32_t>(n);
+        } else if (!missing && (v = option_value(argc, argv, &i, name = "--scale", &missing))) {
+            if (!parse_integer(v, MIN_SCALE, MAX_SCALE, &n)) {
+                *why = say(name, v, "not a whole number from 1 to 8");
+                return false;
+            }
+            o->scale = static_cast<std::int32_t>(n);
+        } else {
+            std::snprintf(reason, sizeof reason, missing ? "%s needs a value" : "unknown option %s",
+                          missing ? name : arg);
+            *why = reason;
+            return false;
+        }
+    }
+    if (!o->outdir) {
+        *why = "no OUTDIR given";
+        return false;
+    }
+    return plan(o, why);
+}
+
+std::int32_t frame_ticks(const CaptureOptions& o, std::int64_t i)
+{
+    return static_cast<std::int32_t>(o.start_ms + i * 1000 / o.fps);
+}
