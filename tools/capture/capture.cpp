@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     if (!build_tables())
         return fail("cannot build", "the tables", "out of memory");
     if ((why = prepare_outdir(o.outdir, o.force)))
-        return fail("cannot write into", o.outdir, why);
+        return fail("cannot use", o.outdir, why);
 
     if ((why = write_audio(o)))
         return fail("cannot write", target_path(), why);

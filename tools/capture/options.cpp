@@ -90,22 +90,20 @@ static const char* option_value(int argc, char** argv, int* i, const char* name,
 static bool plan(CaptureOptions* o, const char** why)
 {
     std::int64_t first = o->start_ms * SAMPLE_RATE / 1000;
-    std::int64_t count = o->seconds_ms * SAMPLE_RATE / 1000;
+    std::int64_t count = o->seconds_ms * SAMPLE_RATE / 1000;  // >= 11 for 1 ms
     o->frame_count = (o->seconds_ms * o->fps + 999) / 1000;
     std::int64_t last_ticks = o->start_ms + (o->frame_count - 1) * 1000 / o->fps;
-    if (count < 1) {
-        *why = "--seconds: shorter than one sample";
-        return false;
-    }
-    if (first + count - 1 > INT32_LIMIT) {
+    // At 11025 samples per second against 1000 ticks, the audio always
+    // reaches the limit first; the ticks are checked all the same.
+    if (first + count - 1 > INT32_LIMIT || last_ticks > INT32_LIMIT) {
         std::snprintf(reason, sizeof reason,
-                      "--start %lld --seconds: the audio would run past sample %lld",
-                      static_cast<long long>(o->start_ms), static_cast<long long>(INT32_LIMIT));
+                      "--start %lld with --seconds %lld.%03lld: the audio would run past "
+                      "sample %lld (about 54 h 6 min from the start)",
+                      static_cast<long long>(o->start_ms),
+                      static_cast<long long>(o->seconds_ms / 1000),
+                      static_cast<long long>(o->seconds_ms % 1000),
+                      static_cast<long long>(INT32_LIMIT));
         *why = reason;
-        return false;
-    }
-    if (last_ticks > INT32_LIMIT) {
-        *why = "--start with --seconds: the last frame's ticks would not fit 32 bits";
         return false;
     }
     o->first_sample = static_cast<std::int32_t>(first);
@@ -143,8 +141,9 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
                 return false;
             }
         } else if (!missing && (v = option_value(argc, argv, &i, name = "--seconds", &missing))) {
-            if (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0) {
-                *why = say(name, v, "not a number of seconds above 0 with at most 3 decimals");
+            if (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0 ||
+                o->seconds_ms > MAX_SECONDS * 1000) {
+                *why = say(name, v, "not a number of seconds from 0.001 to 86400, 3 decimals at most");
                 return false;
             }
         } else if (!missing && (v = option_value(argc, argv, &i, name = "--fps", &missing))) {

@@ -7,10 +7,12 @@ inline constexpr std::int32_t MIN_FPS = 1;
 inline constexpr std::int32_t MAX_FPS = 1000;
 inline constexpr std::int32_t MIN_SCALE = 1;
 inline constexpr std::int32_t MAX_SCALE = 8;
+// One day: 1.9 GB of WAV, well inside the format's 4 GiB.
+inline constexpr std::int64_t MAX_SECONDS = 86400;
 
 struct CaptureOptions {
     std::int64_t start_ms;     // ticks of frame 0, 0 .. 2147483647
-    std::int64_t seconds_ms;   // length in milliseconds, > 0
+    std::int64_t seconds_ms;   // length in milliseconds, 1 .. MAX_SECONDS * 1000
     std::int32_t fps;          // MIN_FPS .. MAX_FPS
     std::int32_t scale;        // each pixel becomes scale x scale, MIN_SCALE .. MAX_SCALE
     bool force;                // write into an OUTDIR that already has entries

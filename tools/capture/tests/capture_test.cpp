@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "effects/palette.h"
+#include "hash.h"
+#include "main/geometry.h"
+#include "music/song.h"
+#include "music/synth.h"
+#include "pins.h"
+#include "tables.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;          // exit status, or 128 + signal
+    std::string stderr_text;
+};
+
+// Runs demo-capture with args; a file size limit (bytes) when limit > 0.
+Outcome run_capture(const std::vector<std::string>& args, rlim_t limit = 0)
+{
+    char err_path[] = "/tmp/capture-stderr-XXXXXX";
+    int err_fd = mkstemp(err_path);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (limit > 0) {
+            struct rlimit r{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        dup2(err_fd, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(DEMO_CAPTURE)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(DEMO_CAPTURE, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(err_fd);
+    std::ifstream in(err_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(err_path);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
+}
+
+// A fresh directory for one test, removed with everything in it.
+struct ScratchDir {
+    fs::path path;
+    ScratchDir()
+    {
+        char name[] = "/tmp/capture-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+};
+
+std::set<std::string> entries(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+struct PngImage {
+    png_uint_32 width = 0, height = 0;
+    int bit_depth = 0, colour_type = 0, palette_entries = 0;
+    bool has_transparency = false;
+    png_color palette[256]{};
+    std::vector<std::uint8_t> pixels;  // width * height bytes
+};
+
+bool read_png(const fs::path& path, PngImage* image)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    int interlace, compression, filter;
+    png_get_IHDR(png, info, &image->width, &image->height, &image->bit_depth,
+                 &image->colour_type, &interlace, &compression, &filter);
+    png_colorp colours = nullptr;
+    if (png_get_PLTE(png, info, &colours, &image->palette_entries) && image->palette_entries <= 256)
+        std::copy(colours, colours + image->palette_entries, image->palette);
+    image->has_transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (image->bit_depth == 8 && png_get_rowbytes(png, info) == image->width) {
+        png_bytepp rows = png_get_rows(png, info);
+        image->pixels.resize(static_cast<std::size_t>(image->width) * image->height);
+        for (png_uint_32 y = 0; y < image->height; ++y)
+            std::memcpy(&image->pixels[y * image->width], rows[y], image->width);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return true;
+}
+
+// Samples first .. first + count - 1, played from sample 0 as the demo does.
+std::vector<std::int16_t> played_samples(std::int32_t first, std::int32_t count)
+{
+    melody_length = static_cast<std::int32_t>(std::strlen(melody));
+    bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
+    sample_clock = last_beat = kick_counter = 0;
+    std::vector<std::uint8_t> bytes(2 * static_cast<std::size_t>(first + count));
+    audio_callback(nullptr, bytes.data(), static_cast<int>(bytes.size()));
+    std::vector<std::int16_t> out(count);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t* b = &bytes[2 * static_cast<std::size_t>(first + i)];
+        out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | b[1] << 8));
+    }
+    return out;
+}
+
+// Captures that the read-back tests check, each made once.
+struct Capture {
+    std::int32_t start;
+    const char* seconds;
+    std::int32_t fps, scale;
+    std::int32_t frames;                 // ceil(seconds * fps)
+    std::int32_t first_sample, samples;  // floor(start * 11.025), floor(seconds * 11025)
+};
+
+constexpr Capture CAPTURES[] = {
+    {1000, "1", 4, 1, 4, 11025, 11025},
+    {17453, "0.25", 8, 2, 2, 192419, 2756},
+    {0, "0.3", 7, 1, 3, 0, 3307},  // frames at 0, 142 and 285 ms
+};
+
+class CapturedFiles : public ::testing::Test {
+protected:
+    static inline ScratchDir* scratch = nullptr;
+    static inline Outcome outcomes[std::size(CAPTURES)];
+
+    static void SetUpTestSuite()
+    {
+        scratch = new ScratchDir;
+        for (std::size_t k = 0; k < std::size(CAPTURES); ++k) {
+            const Capture& c = CAPTURES[k];
+            outcomes[k] = run_capture({"--start", std::to_string(c.start), "--seconds", c.seconds,
+                                       "--fps", std::to_string(c.fps), "--scale",
+                                       std::to_string(c.scale), dir(k).string()});
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete scratch;
+        scratch = nullptr;
+    }
+    static fs::path dir(std::size_t k) { return scratch->path / ("out" + std::to_string(k)); }
+};
+
+TEST_F(CapturedFiles, FramesAreTheLibrarysFramesAndPalettes)
+{
+    ASSERT_TRUE(tables_ready());
+    std::vector<std::uint8_t> expected(SCREEN_PIXELS);
+    for (std::size_t k = 0; k < std::size(CAPTURES); ++k) {
+        const Capture& c = CAPTURES[k];
+        ASSERT_EQ(outcomes[k].status, 0) << outcomes[k].stderr_text;
+        EXPECT_EQ(outcomes[k].stderr_text, "");  // no progress line off a terminal
+        for (std::int32_t i = 0; i < c.frames; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%06d.png", i);
+            SCOPED_TRACE(dir(k) / name);
+            PngImage png;
+            ASSERT_TRUE(read_png(dir(k) / name, &png));
+            ASSERT_EQ(png.width, static_cast<png_uint_32>(SCREEN_WIDTH * c.scale));
+            ASSERT_EQ(png.height, static_cast<png_uint_32>(SCREEN_HEIGHT * c.scale));
+            ASSERT_EQ(png.bit_depth, 8);
+            ASSERT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
+            ASSERT_EQ(png.palette_entries, 256);
+            EXPECT_FALSE(png.has_transparency);
+
+            ticks = c.start + i * 1000 / c.fps;
+            render_lens(expected.data());
+            apply_angular_blur(expected.data());
+            std::uint8_t rgb[256][3];
+            compute_palette(ticks, rgb);
+            for (int e = 0; e < 256; ++e) {
+                ASSERT_EQ(png.palette[e].red, rgb[e][0]) << "entry " << e;
+                ASSERT_EQ(png.palette[e].green, rgb[e][1]) << "entry " << e;
+                ASSERT_EQ(png.palette[e].blue, rgb[e][2]) << "entry " << e;
+            }
+            // Every screen pixel is a scale x scale block of its own index.
+            for (std::int32_t y = 0; y < SCREEN_HEIGHT * c.scale; ++y)
+                for (std::int32_t x = 0; x < SCREEN_WIDTH * c.scale; ++x) {
+                    std::uint8_t v = png.pixels[y * SCREEN_WIDTH * c.scale + x];
+                    ASSERT_EQ(v, expected[(y / c.scale) * SCREEN_WIDTH + x / c.scale])
+                        << "x " << x << " y " << y;
+                }
+            for (const FramePin& pin : FRAME_PINS) {
+                if (pin.ticks == ticks) {
+                    EXPECT_EQ(fnv1a(expected.data(), expected.size()), pin.frame_hash);
+                }
+            }
+        }
+        char after[32];
+        std::snprintf(after, sizeof after, "frame-%06d.png", c.frames);
+        EXPECT_FALSE(fs::exists(dir(k) / after));
+        EXPECT_EQ(entries(dir(k)).size(), static_cast<std::size_t>(c.frames) + 1);  // + audio.wav
+    }
+}
+
+TEST_F(CapturedFiles, AudioIsTheSynthesizersOutputFromTheStartSample)
+{
+    for (std::size_t k = 0; k < std::size(CAPTURES); ++k) {
+        const Capture& c = CAPTURES[k];
+        ASSERT_EQ(outcomes[k].status, 0) << outcomes[k].stderr_text;
+        SF_INFO format{};
+        SNDFILE* file = sf_open((dir(k) / "audio.wav").c_str(), SFM_READ, &format);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(format.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        EXPECT_EQ(format.samplerate, 11025);
+        EXPECT_EQ(format.channels, 1);
+        ASSERT_EQ(format.frames, c.samples);
+        std::vector<short> samples(c.samples + 1);
+        EXPECT_EQ(sf_read_short(file, samples.data(), c.samples + 1), c.samples);
+        sf_close(file);
+        samples.resize(c.samples);
+        std::vector<std::int16_t> expected = played_samples(c.first_sample, c.samples);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), expected.begin()))
+            << "capture " << k;
+    }
+}
+
+TEST(CaptureErrors, BadOptionsGiveTheUsageAndStatusTwo)
+{
+    const std::vector<std::string> cases[] = {
+        {"--bogus"},
+        {"--fps"},
+        {"--fps", "0"},
+        {"--fps", "1001"},
+        {"--fps", "30x"},
+        {"--scale", "0"},
+        {"--scale", "9"},
+        {"--seconds", "0"},
+        {"--seconds", "-1"},
+        {"--seconds", "1.0001"},
+        {"--seconds", "1e3"},
+        {"--start", "-5"},
+        {"--start", "2147483648"},
+        {"--seconds", "86400.001"},
+        {"--start", "194700000", "--seconds", "86400"},  // past sample 2147483647
+        {"--start", "194783000", "--seconds", "1"},
+        {"--start", "2147483647", "--seconds", "0.001"},
+        {"extra-outdir"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        std::vector<std::string> argv = args;
+        argv.push_back(out.string());
+        Outcome run = run_capture(argv);
+        std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_NE(run.stderr_text.find("usage: demo-capture"), std::string::npos) << shown;
+        EXPECT_FALSE(fs::exists(out)) << shown;
+        EXPECT_FALSE(fs::exists("extra-outdir")) << shown;
+    }
+    EXPECT_EQ(run_capture({}).status, 2);
+}
+
+// Just inside the limits: the audio ends on sample 2147483566, the shortest
+// capture is one frame and 11 samples.
+TEST(CaptureErrors, ValuesAtTheLimitsAreAccepted)
+{
+    const std::vector<std::string> cases[] = {
+        {"--start", "194783000", "--seconds", "0.09", "--fps", "10"},
+        {"--seconds", "0.001", "--fps", "1", "--scale", "8"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        ScratchDir scratch;
+        std::vector<std::string> argv = args;
+        argv.push_back((scratch.path / "out").string());
+        Outcome run = run_capture(argv);
+        EXPECT_EQ(run.status, 0) << args[0] << " " << args[1] << ": " << run.stderr_text;
+    }
+}
+
+TEST(CaptureErrors, UnusableOutdirGivesStatusOne)
+{
+    ScratchDir scratch;
+    fs::path file = scratch.path / "file";
+    std::ofstream(file) << "kept";
+    for (const fs::path& out : {file, file / "out", scratch.path / "missing" / "out"}) {
+        Outcome run = run_capture({"--seconds", "0.1", out.string()});
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_NE(run.stderr_text.find(out.string()), std::string::npos) << run.stderr_text;
+    }
+    EXPECT_EQ(entries(scratch.path), std::set<std::string>{"file"});
+    std::ifstream in(file);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "kept");
+}
+
+TEST(CaptureErrors, NonEmptyOutdirNeedsForce)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    fs::create_directory(out);
+    std::ofstream(out / "notes.txt") << "kept";
+
+    Outcome refused = run_capture({"--seconds", "0.1", out.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.stderr_text.find("--force"), std::string::npos) << refused.stderr_text;
+    EXPECT_EQ(entries(out), std::set<std::string>{"notes.txt"});
+
+    // A shorter capture over a longer one: the later frames go, other files stay.
+    ASSERT_EQ(run_capture({"--force", "--seconds", "1", "--fps", "4", out.string()}).status, 0);
+    ASSERT_EQ(entries(out).size(), 6u);
+    ASSERT_EQ(run_capture({"--force", "--seconds", "0.5", "--fps", "4", out.string()}).status, 0);
+    EXPECT_EQ(entries(out), (std::set<std::string>{"audio.wav", "frame-000000.png",
+                                                   "frame-000001.png", "notes.txt"}));
+}
+
+// A write that fails half-way (the file size limit) leaves only complete files.
+TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
+{
+    struct Case {
+        rlim_t limit;
+        std::set<std::string> left;
+    } cases[] = {
+        {4000, {}},                // the WAV (6658 bytes) fails
+        {20000, {"audio.wav"}},    // the first frame (about 50 kB) fails
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        Outcome run = run_capture({"--seconds", "0.3", out.string()}, c.limit);
+        EXPECT_EQ(run.status, 1) << "limit " << c.limit;
+        EXPECT_NE(run.stderr_text.find("cannot write"), std::string::npos) << run.stderr_text;
+        EXPECT_EQ(entries(out), c.left) << "limit " << c.limit;
+    }
+}
+
+// Stopped by SIGTERM while writing, the capture leaves no temporary file.
+TEST(CaptureErrors, TerminatedCaptureLeavesNoTemporaryFile)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        execl(DEMO_CAPTURE, DEMO_CAPTURE, "--seconds", "30", out.c_str(), nullptr);
+        _exit(127);
+    }
+    for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
+        usleep(5000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    for (const std::string& name : entries(out))
+        EXPECT_NE(name[0], '.') << name;
+    EXPECT_GE(entries(out).size(), 5u);
+}
+
+}  // namespace
