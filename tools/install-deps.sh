@@ -3,7 +3,7 @@
 # those that are missing. Usage: tools/install-deps.sh run|test
 set -euo pipefail
 
-run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev)
+run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev)
 test_packages=(libgtest-dev xvfb)
 
 case "${1:-}" in
