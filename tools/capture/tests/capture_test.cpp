@@ -352,7 +352,7 @@ TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
         std::set<std::string> left;
     } cases[] = {
         {4000, {}},                // the WAV (6658 bytes) fails
-        {20000, {"audio.wav"}},    // the first frame (about 50 kB) fails
+        {20000, {"audio.wav"}},    // the first frame (about 41 kB) fails
     };
     for (const Case& c : cases) {
         ScratchDir scratch;
