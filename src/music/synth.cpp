@@ -44,6 +44,36 @@ struct Voices {
     double lead_pitch, bass_pitch;  // 2^(n/12) * 0.1 radians per sample
 };
 
+// fmod(x, 4.0) for |x| <= 10, exactly: the quotient is truncated toward
+// zero and the remainder, always representable, takes the sign of x (so
+// -4.0 gives -0.0, as fmod does).
+static double fold_by_4(double x)
+{
+    double q = static_cast<double>(static_cast<std::int32_t>(x * 0.25));
+    return std::copysign(x - q * 4.0, x);
+}
+
+// Whether (float)(sin(phi) * keep) < 0 for keep > 0, the kick's sign test.
+// Only the sign of the sine matters, and it is that of sin(pi * q) for
+// q = phi / pi: negative when floor(q) is odd. |phi| < 2.2e5 (the counter
+// fits 32 bits), so q is within 2e-11 of phi / pi; when q is at least 1e-6
+// from an integer, |sin(phi)| > 2e-6, so the library's sine has the true
+// sign and the product, at least 2e-6 * 2^-24, stays a normal non-zero
+// float. Only nearer than that is the sine computed.
+static bool kick_sine_negative(double phi, float keep)
+{
+    constexpr double INV_PI = 0.31830988618379067154;
+    constexpr double MARGIN = 1e-6;
+    double q = phi * INV_PI;
+    std::int32_t n = static_cast<std::int32_t>(q);  // toward zero
+    double f = q - static_cast<double>(n);          // exact, in (-1, 1)
+    double a = std::fabs(f);
+    if (a < MARGIN || a > 1.0 - MARGIN)
+        return static_cast<float>(std::sin(phi) * static_cast<double>(keep)) < 0.0f;
+    // floor(q) is n for q >= 0 and n - 1 below zero.
+    return ((n & 1) != 0) != (q < 0.0);
+}
+
 // 2^(n/12) * 0.1 for note character c: the power first, then the product,
 // as the phase is computed.
 static double pitch_of(char c, std::int32_t offset)
@@ -77,8 +107,8 @@ static std::int16_t synth_sample(std::int32_t t, Voices& v, std::int32_t& beat_b
         mix = mix + (s < 0.5f ? s * s : 1.0f);
     }
     if (v.b != '.') {
-        float x = static_cast<float>(std::sin(v.bass_pitch * time)) * 10.0f;
-        float r = static_cast<float>(std::fmod(static_cast<double>(x), 4.0));
+        float x = static_cast<float>(std::sin(v.bass_pitch * time)) * 10.0f;  // -10..10
+        float r = static_cast<float>(fold_by_4(static_cast<double>(x)));
         mix = mix + clamp(r, -1.0f, 1.0f) * env;
     }
 
@@ -95,8 +125,8 @@ static std::int16_t synth_sample(std::int32_t t, Voices& v, std::int32_t& beat_b
     if (keep != 0.0f) {
         float chirp = (10000.0f - static_cast<float>(t & 4095)) * counter;
         double phi = static_cast<double>(chirp) * 1e-8;
-        float y = static_cast<float>(std::sin(phi) * static_cast<double>(keep));
-        kick = y < 0.0f ? -0.8f : 0.8f;
+        if (kick_sine_negative(phi, keep))
+            kick = -0.8f;
     }
     beat_before = beat;
     mix = mix + kick;
