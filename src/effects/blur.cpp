@@ -93,27 +93,75 @@ void build_polar_maps()
             polar_to_screen[k++] = pixel_of_polar_cell(i, j);
 }
 
+// The window sum of every cell at once instead of a running sum, whose
+// chain of additions would serialise the row: ext holds the row's last
+// BLUR_WINDOW cells followed by the whole row, and four rounds of pairwise
+// sums give each cell the total of the 16 cells ending at it. Every sum is
+// exact (at most 16 * 255), so the result equals the running sum's.
+static_assert(BLUR_WINDOW == 16, "four doubling rounds");
+static constexpr std::int32_t EXT = POLAR_SIZE + BLUR_WINDOW;
+
+static inline void filter_extended_row(const std::uint8_t* __restrict ext, std::uint8_t* __restrict out)
+{
+    std::uint16_t a[EXT], b[EXT];
+    for (std::int32_t k = 0; k < EXT - 1; ++k)   // a[k] = ext[k .. k + 1]
+        a[k] = static_cast<std::uint16_t>(ext[k] + ext[k + 1]);
+    for (std::int32_t k = 0; k < EXT - 3; ++k)   // b[k] = ext[k .. k + 3]
+        b[k] = static_cast<std::uint16_t>(a[k] + a[k + 2]);
+    for (std::int32_t k = 0; k < EXT - 7; ++k)   // a[k] = ext[k .. k + 7]
+        a[k] = static_cast<std::uint16_t>(b[k] + b[k + 4]);
+    for (std::int32_t k = 0; k < EXT - 15; ++k)  // b[k] = ext[k .. k + 15]
+        b[k] = static_cast<std::uint16_t>(a[k] + a[k + 8]);
+    // Column j ends its window at ext[j + 16]; the sum is never negative,
+    // so the quotient by 16 is the shift.
+    for (std::int32_t j = 0; j < POLAR_SIZE; ++j)
+        out[j] = static_cast<std::uint8_t>(b[j + 1] >> 4);
+}
+
 void blur_polar_row(std::uint8_t* row)
 {
-    constexpr std::int32_t mask = POLAR_SIZE - 1;
-    std::int32_t sum = 0;  // never above 16 * 255
-    for (std::int32_t j = POLAR_SIZE - BLUR_WINDOW; j < POLAR_SIZE; ++j)
-        sum += row[j];
+    std::uint8_t ext[EXT];
+    std::memcpy(ext, row + POLAR_SIZE - BLUR_WINDOW, BLUR_WINDOW);
+    std::memcpy(ext + BLUR_WINDOW, row, POLAR_SIZE);
     // The row is read unchanged while blur_row fills; only then copied back.
-    for (std::int32_t j = 0; j < POLAR_SIZE; ++j) {
-        sum += row[j];
-        sum -= row[(j - BLUR_WINDOW) & mask];
-        blur_row[j] = static_cast<std::uint8_t>(sum / BLUR_WINDOW);
-    }
+    filter_extended_row(ext, blur_row);
     std::memcpy(row, blur_row, POLAR_SIZE);
 }
 
 void apply_angular_blur(std::uint8_t* pixels)
 {
-    for (std::int32_t k = 0; k < POLAR_SIZE * POLAR_SIZE; ++k)
-        polar_buffer[k] = pixels[polar_to_screen[k]];
-    for (std::int32_t n = 0; n < POLAR_SIZE; ++n)
-        blur_polar_row(polar_buffer + n * POLAR_SIZE);
-    for (std::int32_t k = 0; k < SCREEN_PIXELS; ++k)
-        pixels[k] = polar_buffer[screen_to_polar[k]];
+    // Locals in each pass: stores through byte pointers could otherwise
+    // alias the global table pointers and force reloads for every cell.
+    std::uint8_t* grid = polar_buffer;
+    {
+        // Resample and filter one grid row at a time: the row's cells go
+        // straight into the filter's extended row, the result into the grid.
+        const std::uint8_t* __restrict screen = pixels;
+        const std::int32_t* __restrict to_screen = polar_to_screen;
+        std::uint8_t ext[EXT];
+        for (std::int32_t n = 0; n < POLAR_SIZE; ++n) {
+            const std::int32_t* cells = to_screen + n * POLAR_SIZE;
+            for (std::int32_t j = 0; j < POLAR_SIZE; j += 8) {
+                std::uint8_t group[8];
+                for (std::int32_t d = 0; d < 8; ++d)
+                    group[d] = screen[cells[j + d]];
+                std::memcpy(ext + BLUR_WINDOW + j, group, 8);
+            }
+            std::memcpy(ext, ext + POLAR_SIZE, BLUR_WINDOW);
+            filter_extended_row(ext, grid + n * POLAR_SIZE);
+        }
+    }
+    {
+        // Map back, eight independent gathers stored together.
+        static_assert(SCREEN_PIXELS % 8 == 0, "eight pixels per round");
+        const std::uint8_t* __restrict cells = grid;
+        const std::int32_t* __restrict to_polar = screen_to_polar;
+        std::uint8_t* __restrict out = pixels;
+        for (std::int32_t k = 0; k < SCREEN_PIXELS; k += 8) {
+            std::uint8_t group[8];
+            for (std::int32_t d = 0; d < 8; ++d)
+                group[d] = cells[to_polar[k + d]];
+            std::memcpy(out + k, group, 8);
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "effects/texture.h"
 #include "main/geometry.h"
@@ -54,10 +55,18 @@ std::int32_t lens_offset(std::int32_t ticks)
 
 void render_lens(std::uint8_t* pixels)
 {
-    std::int32_t offset = lens_offset(ticks);
-    for (std::int32_t i = 0; i < SCREEN_PIXELS; ++i) {
-        // Two's-complement wrap: -1 reads texel 65535.
-        std::uint32_t at = static_cast<std::uint32_t>(offset + lens_table[i]) & 0xFFFFu;
-        pixels[i] = texture[at];
+    // Locals: stores through the byte pointer could otherwise alias the two
+    // global pointers and force them to be reloaded for every pixel.
+    const std::int32_t* __restrict entries = lens_table;
+    const std::uint8_t* __restrict source = texture;
+    std::uint8_t* __restrict out = pixels;
+    std::uint32_t offset = static_cast<std::uint32_t>(lens_offset(ticks));
+    static_assert(SCREEN_PIXELS % 8 == 0, "eight pixels per round");
+    for (std::int32_t i = 0; i < SCREEN_PIXELS; i += 8) {
+        // Eight independent gathers, stored together.
+        std::uint8_t group[8];
+        for (std::int32_t k = 0; k < 8; ++k)
+            group[k] = source[(offset + static_cast<std::uint32_t>(entries[i + k])) & 0xFFFFu];  // -1 reads texel 65535
+        std::memcpy(out + i, group, 8);
     }
 }
