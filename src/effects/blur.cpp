@@ -50,22 +50,51 @@ static bool on_screen(float x, float y)
              y >= static_cast<float>(SCREEN_HEIGHT));
 }
 
-// Screen pixel sampled by grid cell (row i, column j). Points off the screen
-// walk back along their ray one pixel at a time; the centre is on screen, so
-// the walk ends.
-static std::int32_t pixel_of_polar_cell(std::int32_t i, std::int32_t j)
+// Direction of grid column j: the angle and its cosine and sine, the same
+// for every row.
+struct Ray {
+    double c, s;
+};
+
+static Ray ray_of_column(std::int32_t j)
 {
     float angle = (static_cast<float>(j) * TWO_PI) / static_cast<float>(POLAR_SIZE) - PI;
+    return {std::cos(static_cast<double>(angle)), std::sin(static_cast<double>(angle))};
+}
+
+// The point of the ray at radius r, in double, stored as float.
+static bool on_screen_at(const Ray& ray, float r, float& x, float& y)
+{
+    x = static_cast<float>(ray.c * static_cast<double>(r) + static_cast<double>(centre_x));
+    y = static_cast<float>(ray.s * static_cast<double>(r) + static_cast<double>(centre_y));
+    return on_screen(x, y);
+}
+
+// Screen pixel sampled by grid cell (row i, column j). A point off the
+// screen walks back along its ray one pixel at a time until it is on it;
+// the centre is on screen, so the walk ends.
+//
+// The walk's answer is the first k >= 0 for which radius - k is on screen
+// (radius - k is exact in float). x and y are monotonic in the radius and
+// the centre is on screen, so the radii on screen are all those up to a
+// bound fixed by the column: the answer k is monotonic too, and a search
+// from any guess gives the same k as walking from 0. The guess is the
+// previous row's k for the same column, which differs by at most one.
+static std::int32_t pixel_of_polar_cell(std::int32_t i, const Ray& ray, std::int32_t& k)
+{
     float radius = (static_cast<float>(i) * max_radius) / static_cast<float>(POLAR_SIZE);
-    double c = std::cos(static_cast<double>(angle));
-    double s = std::sin(static_cast<double>(angle));
     float x, y;
-    for (;;) {
-        x = static_cast<float>(c * static_cast<double>(radius) + static_cast<double>(centre_x));
-        y = static_cast<float>(s * static_cast<double>(radius) + static_cast<double>(centre_y));
-        if (on_screen(x, y))
-            break;
-        radius = radius - 1.0f;
+    if (!on_screen_at(ray, radius - static_cast<float>(k), x, y)) {
+        do
+            ++k;
+        while (!on_screen_at(ray, radius - static_cast<float>(k), x, y));
+    } else {
+        float x_in, y_in;
+        while (k > 0 && on_screen_at(ray, radius - static_cast<float>(k - 1), x_in, y_in)) {
+            --k;
+            x = x_in;
+            y = y_in;
+        }
     }
     return static_cast<std::int32_t>(y) * SCREEN_WIDTH + static_cast<std::int32_t>(x);
 }
@@ -87,10 +116,16 @@ void build_polar_maps()
         for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
             screen_to_polar[k++] = polar_cell_of_pixel(x, y);
 
+    Ray rays[256];           // per column
+    std::int32_t steps[256];  // per column: walk-back steps of the previous row
+    for (std::int32_t j = 0; j < POLAR_SIZE; ++j) {
+        rays[j] = ray_of_column(j);
+        steps[j] = 0;
+    }
     k = 0;
     for (std::int32_t i = 0; i < POLAR_SIZE; ++i)
         for (std::int32_t j = 0; j < POLAR_SIZE; ++j)
-            polar_to_screen[k++] = pixel_of_polar_cell(i, j);
+            polar_to_screen[k++] = pixel_of_polar_cell(i, rays[j], steps[j]);
 }
 
 // The window sum of every cell at once instead of a running sum, whose
