@@ -26,6 +26,14 @@ std::uint8_t* polar_buffer = nullptr;
 
 static std::uint8_t blur_row[256];  // one filtered row before it is copied back
 
+// The map back walks the screen in tiles of 8 x 8 pixels, whose grid cells
+// lie close together and stay in the cache. Per tile, row by row: the
+// screen_to_polar entry of each pixel, in 16 bits (entries lie below 65536).
+static constexpr std::int32_t TILE = 8;
+static_assert(SCREEN_WIDTH % TILE == 0 && SCREEN_HEIGHT % TILE == 0, "whole tiles");
+static_assert(POLAR_SIZE * POLAR_SIZE <= 65536, "cell indices fit 16 bits");
+static std::uint16_t tiled_polar_cell[SCREEN_PIXELS];
+
 // Grid cell shown by screen pixel (x, y).
 static std::int32_t polar_cell_of_pixel(std::int32_t x, std::int32_t y)
 {
@@ -115,6 +123,12 @@ void build_polar_maps()
     for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
             screen_to_polar[k++] = polar_cell_of_pixel(x, y);
+    k = 0;
+    for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE)
+        for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE)
+            for (std::int32_t y = ty; y < ty + TILE; ++y)
+                for (std::int32_t x = tx; x < tx + TILE; ++x)
+                    tiled_polar_cell[k++] = static_cast<std::uint16_t>(screen_to_polar[y * SCREEN_WIDTH + x]);
 
     Ray rays[256];           // per column
     std::int32_t steps[256];  // per column: walk-back steps of the previous row
@@ -129,35 +143,33 @@ void build_polar_maps()
 }
 
 // The window sum of every cell at once instead of a running sum, whose
-// chain of additions would serialise the row: ext holds the row's last
-// BLUR_WINDOW cells followed by the whole row, and four rounds of pairwise
-// sums give each cell the total of the 16 cells ending at it. Every sum is
-// exact (at most 16 * 255), so the result equals the running sum's.
-static_assert(BLUR_WINDOW == 16, "four doubling rounds");
-static constexpr std::int32_t EXT = POLAR_SIZE + BLUR_WINDOW;
+// chain of additions would serialise the row. ext holds the row's last
+// BLUR_WINDOW - 1 cells followed by the whole row, so that the window of
+// column j is ext[j .. j + 15]: sums of four neighbours first, then four of
+// those. Every sum is exact (at most 16 * 255), so the result equals the
+// running sum's.
+static_assert(BLUR_WINDOW == 16, "four sums of four");
+static constexpr std::int32_t HEAD = BLUR_WINDOW - 1;       // cells before column 0
+static constexpr std::int32_t QUADS = POLAR_SIZE + 16;       // sums of four, rounded up to 16
+static constexpr std::int32_t EXT = QUADS + 3;               // the cells they read, tail unused
 
-static inline void filter_extended_row(const std::uint8_t* __restrict ext, std::uint8_t* __restrict out)
+// ext[0 .. HEAD + POLAR_SIZE - 1] must hold the cells; the rest is cleared here.
+static void filter_extended_row(std::uint8_t* __restrict ext, std::uint8_t* __restrict out)
 {
-    std::uint16_t a[EXT], b[EXT];
-    for (std::int32_t k = 0; k < EXT - 1; ++k)   // a[k] = ext[k .. k + 1]
-        a[k] = static_cast<std::uint16_t>(ext[k] + ext[k + 1]);
-    for (std::int32_t k = 0; k < EXT - 3; ++k)   // b[k] = ext[k .. k + 3]
-        b[k] = static_cast<std::uint16_t>(a[k] + a[k + 2]);
-    for (std::int32_t k = 0; k < EXT - 7; ++k)   // a[k] = ext[k .. k + 7]
-        a[k] = static_cast<std::uint16_t>(b[k] + b[k + 4]);
-    for (std::int32_t k = 0; k < EXT - 15; ++k)  // b[k] = ext[k .. k + 15]
-        b[k] = static_cast<std::uint16_t>(a[k] + a[k + 8]);
-    // Column j ends its window at ext[j + 16]; the sum is never negative,
-    // so the quotient by 16 is the shift.
-    for (std::int32_t j = 0; j < POLAR_SIZE; ++j)
-        out[j] = static_cast<std::uint8_t>(b[j + 1] >> 4);
+    std::memset(ext + HEAD + POLAR_SIZE, 0, EXT - HEAD - POLAR_SIZE);
+    std::uint16_t quad[QUADS];
+    for (std::int32_t k = 0; k < QUADS; ++k)  // ext[k .. k + 3]
+        quad[k] = static_cast<std::uint16_t>(ext[k] + ext[k + 1] + ext[k + 2] + ext[k + 3]);
+    // The sum is never negative, so the quotient by 16 is the shift.
+    for (std::int32_t j = 0; j < POLAR_SIZE; ++j)  // ext[j .. j + 15]
+        out[j] = static_cast<std::uint8_t>((quad[j] + quad[j + 4] + quad[j + 8] + quad[j + 12]) >> 4);
 }
 
 void blur_polar_row(std::uint8_t* row)
 {
     std::uint8_t ext[EXT];
-    std::memcpy(ext, row + POLAR_SIZE - BLUR_WINDOW, BLUR_WINDOW);
-    std::memcpy(ext + BLUR_WINDOW, row, POLAR_SIZE);
+    std::memcpy(ext, row + POLAR_SIZE - HEAD, HEAD);
+    std::memcpy(ext + HEAD, row, POLAR_SIZE);
     // The row is read unchanged while blur_row fills; only then copied back.
     filter_extended_row(ext, blur_row);
     std::memcpy(row, blur_row, POLAR_SIZE);
@@ -180,23 +192,25 @@ void apply_angular_blur(std::uint8_t* pixels)
                 std::uint8_t group[8];
                 for (std::int32_t d = 0; d < 8; ++d)
                     group[d] = screen[cells[j + d]];
-                std::memcpy(ext + BLUR_WINDOW + j, group, 8);
+                std::memcpy(ext + HEAD + j, group, 8);
             }
-            std::memcpy(ext, ext + POLAR_SIZE, BLUR_WINDOW);
+            std::memcpy(ext, ext + POLAR_SIZE, HEAD);
             filter_extended_row(ext, grid + n * POLAR_SIZE);
         }
     }
     {
-        // Map back, eight independent gathers stored together.
-        static_assert(SCREEN_PIXELS % 8 == 0, "eight pixels per round");
+        // Map back tile by tile, eight independent gathers stored together.
         const std::uint8_t* __restrict cells = grid;
-        const std::int32_t* __restrict to_polar = screen_to_polar;
+        const std::uint16_t* __restrict cell_of = tiled_polar_cell;
         std::uint8_t* __restrict out = pixels;
-        for (std::int32_t k = 0; k < SCREEN_PIXELS; k += 8) {
-            std::uint8_t group[8];
-            for (std::int32_t d = 0; d < 8; ++d)
-                group[d] = cells[to_polar[k + d]];
-            std::memcpy(out + k, group, 8);
-        }
+        for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE)
+            for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE)
+                for (std::int32_t y = ty; y < ty + TILE; ++y) {
+                    std::uint8_t group[TILE];
+                    for (std::int32_t d = 0; d < TILE; ++d)
+                        group[d] = cells[cell_of[d]];
+                    cell_of += TILE;
+                    std::memcpy(out + y * SCREEN_WIDTH + tx, group, TILE);
+                }
     }
 }
