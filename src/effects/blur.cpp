@@ -26,11 +26,12 @@ std::uint8_t* polar_buffer = nullptr;
 
 static std::uint8_t blur_row[256];  // one filtered row before it is copied back
 
-// The map back walks the screen in tiles of 8 x 8 pixels, whose grid cells
+// The map back walks the screen in tiles of 8 x 16 pixels, whose grid cells
 // lie close together and stay in the cache. Per tile, row by row: the
 // screen_to_polar entry of each pixel, in 16 bits (entries lie below 65536).
-static constexpr std::int32_t TILE = 8;
-static_assert(SCREEN_WIDTH % TILE == 0 && SCREEN_HEIGHT % TILE == 0, "whole tiles");
+static constexpr std::int32_t TILE_W = 8;   // one 8-byte store per tile row
+static constexpr std::int32_t TILE_H = 16;
+static_assert(SCREEN_WIDTH % TILE_W == 0 && SCREEN_HEIGHT % TILE_H == 0, "whole tiles");
 static_assert(POLAR_SIZE * POLAR_SIZE <= 65536, "cell indices fit 16 bits");
 static std::uint16_t tiled_polar_cell[SCREEN_PIXELS];
 
@@ -124,10 +125,10 @@ void build_polar_maps()
         for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
             screen_to_polar[k++] = polar_cell_of_pixel(x, y);
     k = 0;
-    for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE)
-        for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE)
-            for (std::int32_t y = ty; y < ty + TILE; ++y)
-                for (std::int32_t x = tx; x < tx + TILE; ++x)
+    for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE_H)
+        for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE_W)
+            for (std::int32_t y = ty; y < ty + TILE_H; ++y)
+                for (std::int32_t x = tx; x < tx + TILE_W; ++x)
                     tiled_polar_cell[k++] = static_cast<std::uint16_t>(screen_to_polar[y * SCREEN_WIDTH + x]);
 
     Ray rays[256];           // per column
@@ -203,14 +204,14 @@ void apply_angular_blur(std::uint8_t* pixels)
         const std::uint8_t* __restrict cells = grid;
         const std::uint16_t* __restrict cell_of = tiled_polar_cell;
         std::uint8_t* __restrict out = pixels;
-        for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE)
-            for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE)
-                for (std::int32_t y = ty; y < ty + TILE; ++y) {
-                    std::uint8_t group[TILE];
-                    for (std::int32_t d = 0; d < TILE; ++d)
+        for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE_H)
+            for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE_W)
+                for (std::int32_t y = ty; y < ty + TILE_H; ++y) {
+                    std::uint8_t group[TILE_W];
+                    for (std::int32_t d = 0; d < TILE_W; ++d)
                         group[d] = cells[cell_of[d]];
-                    cell_of += TILE;
-                    std::memcpy(out + y * SCREEN_WIDTH + tx, group, TILE);
+                    cell_of += TILE_W;
+                    std::memcpy(out + y * SCREEN_WIDTH + tx, group, TILE_W);
                 }
     }
 }
