@@ -33,10 +33,10 @@ float kick_voice(std::int32_t t)
     return y < 0.0f ? -0.8f : 0.8f;  // -0.0 counts as not negative
 }
 
-// The sample loop keeps what depends only on the step (the two characters
-// and their pitches) and only on the note (the pitch) until they change.
-// Each of these is keyed by what it depends on, not by the previous call,
-// so any state set from outside gives the same samples as playing up to it.
+// The sample loop keeps what depends only on the step (the two characters)
+// and only on the note (its pitch) until they change. It lives for one call
+// and is keyed by what it depends on, never by what an earlier call did, so
+// any state set from outside gives the same samples as playing up to it.
 struct Voices {
     std::int32_t step;        // step of the characters below; -1 before the first
     char m, b;                // melody and bass characters of that step
