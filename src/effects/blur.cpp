@@ -10,7 +10,7 @@
 #include "main/geometry.h"
 
 static_assert(POLAR_SIZE <= 256, "blur_row holds one grid row");
-static_assert((POLAR_SIZE & (POLAR_SIZE - 1)) == 0, "the filter wraps with a mask");
+static_assert((POLAR_SIZE & (POLAR_SIZE - 1)) == 0, "the grid side is a power of two");
 static_assert(POLAR_SIZE * POLAR_SIZE * 4 == POLAR_BLOCK_BYTES, "one map entry per grid cell");
 
 static constexpr float PI = 3.1415927f;
