@@ -5,8 +5,9 @@
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 SCALE ?=
+BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-.PHONY: run test build clean
+.PHONY: run test bench build clean
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -21,6 +22,11 @@ test:
 	tools/install-deps.sh test
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	tools/install-deps.sh test
+	$(MAKE) build
+	$(BUILD)/bench/demo_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

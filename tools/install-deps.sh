@@ -4,7 +4,7 @@
 set -euo pipefail
 
 run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev)
-test_packages=(libgtest-dev xvfb)
+test_packages=(libgtest-dev libbenchmark-dev xvfb)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

@@ -10,7 +10,7 @@
 #include "main/geometry.h"
 
 static_assert(POLAR_SIZE <= 256, "blur_row holds one grid row");
-static_assert((POLAR_SIZE & (POLAR_SIZE - 1)) == 0, "the filter wraps with a mask");
+static_assert((POLAR_SIZE & (POLAR_SIZE - 1)) == 0, "the grid side is a power of two");
 static_assert(POLAR_SIZE * POLAR_SIZE * 4 == POLAR_BLOCK_BYTES, "one map entry per grid cell");
 
 static constexpr float PI = 3.1415927f;
@@ -25,6 +25,15 @@ std::int32_t* polar_to_screen = nullptr;
 std::uint8_t* polar_buffer = nullptr;
 
 static std::uint8_t blur_row[256];  // one filtered row before it is copied back
+
+// The map back walks the screen in tiles of 8 x 16 pixels, whose grid cells
+// lie close together and stay in the cache. Per tile, row by row: the
+// screen_to_polar entry of each pixel, in 16 bits (entries lie below 65536).
+static constexpr std::int32_t TILE_W = 8;   // one 8-byte store per tile row
+static constexpr std::int32_t TILE_H = 16;
+static_assert(SCREEN_WIDTH % TILE_W == 0 && SCREEN_HEIGHT % TILE_H == 0, "whole tiles");
+static_assert(POLAR_SIZE * POLAR_SIZE <= 65536, "cell indices fit 16 bits");
+static std::uint16_t tiled_polar_cell[SCREEN_PIXELS];
 
 // Grid cell shown by screen pixel (x, y).
 static std::int32_t polar_cell_of_pixel(std::int32_t x, std::int32_t y)
@@ -50,22 +59,51 @@ static bool on_screen(float x, float y)
              y >= static_cast<float>(SCREEN_HEIGHT));
 }
 
-// Screen pixel sampled by grid cell (row i, column j). Points off the screen
-// walk back along their ray one pixel at a time; the centre is on screen, so
-// the walk ends.
-static std::int32_t pixel_of_polar_cell(std::int32_t i, std::int32_t j)
+// Direction of grid column j: the angle and its cosine and sine, the same
+// for every row.
+struct Ray {
+    double c, s;
+};
+
+static Ray ray_of_column(std::int32_t j)
 {
     float angle = (static_cast<float>(j) * TWO_PI) / static_cast<float>(POLAR_SIZE) - PI;
+    return {std::cos(static_cast<double>(angle)), std::sin(static_cast<double>(angle))};
+}
+
+// The point of the ray at radius r, in double, stored as float.
+static bool on_screen_at(const Ray& ray, float r, float& x, float& y)
+{
+    x = static_cast<float>(ray.c * static_cast<double>(r) + static_cast<double>(centre_x));
+    y = static_cast<float>(ray.s * static_cast<double>(r) + static_cast<double>(centre_y));
+    return on_screen(x, y);
+}
+
+// Screen pixel sampled by grid cell (row i, column j). A point off the
+// screen walks back along its ray one pixel at a time until it is on it;
+// the centre is on screen, so the walk ends.
+//
+// The walk's answer is the first k >= 0 for which radius - k is on screen
+// (radius - k is exact in float). x and y are monotonic in the radius and
+// the centre is on screen, so the radii on screen are all those up to a
+// bound fixed by the column: the answer k is monotonic too, and a search
+// from any guess gives the same k as walking from 0. The guess is the
+// previous row's k for the same column, which differs by at most one.
+static std::int32_t pixel_of_polar_cell(std::int32_t i, const Ray& ray, std::int32_t& k)
+{
     float radius = (static_cast<float>(i) * max_radius) / static_cast<float>(POLAR_SIZE);
-    double c = std::cos(static_cast<double>(angle));
-    double s = std::sin(static_cast<double>(angle));
     float x, y;
-    for (;;) {
-        x = static_cast<float>(c * static_cast<double>(radius) + static_cast<double>(centre_x));
-        y = static_cast<float>(s * static_cast<double>(radius) + static_cast<double>(centre_y));
-        if (on_screen(x, y))
-            break;
-        radius = radius - 1.0f;
+    if (!on_screen_at(ray, radius - static_cast<float>(k), x, y)) {
+        do
+            ++k;
+        while (!on_screen_at(ray, radius - static_cast<float>(k), x, y));
+    } else {
+        float x_in, y_in;
+        while (k > 0 && on_screen_at(ray, radius - static_cast<float>(k - 1), x_in, y_in)) {
+            --k;
+            x = x_in;
+            y = y_in;
+        }
     }
     return static_cast<std::int32_t>(y) * SCREEN_WIDTH + static_cast<std::int32_t>(x);
 }
@@ -86,34 +124,94 @@ void build_polar_maps()
     for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
             screen_to_polar[k++] = polar_cell_of_pixel(x, y);
+    k = 0;
+    for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE_H)
+        for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE_W)
+            for (std::int32_t y = ty; y < ty + TILE_H; ++y)
+                for (std::int32_t x = tx; x < tx + TILE_W; ++x)
+                    tiled_polar_cell[k++] = static_cast<std::uint16_t>(screen_to_polar[y * SCREEN_WIDTH + x]);
 
+    Ray rays[256];           // per column
+    std::int32_t steps[256];  // per column: walk-back steps of the previous row
+    for (std::int32_t j = 0; j < POLAR_SIZE; ++j) {
+        rays[j] = ray_of_column(j);
+        steps[j] = 0;
+    }
     k = 0;
     for (std::int32_t i = 0; i < POLAR_SIZE; ++i)
         for (std::int32_t j = 0; j < POLAR_SIZE; ++j)
-            polar_to_screen[k++] = pixel_of_polar_cell(i, j);
+            polar_to_screen[k++] = pixel_of_polar_cell(i, rays[j], steps[j]);
+}
+
+// The window sum of every cell at once instead of a running sum, whose
+// chain of additions would serialise the row. ext holds the row's last
+// BLUR_WINDOW - 1 cells followed by the whole row, so that the window of
+// column j is ext[j .. j + 15]: sums of four neighbours first, then four of
+// those. Every sum is exact (at most 16 * 255), so the result equals the
+// running sum's.
+static_assert(BLUR_WINDOW == 16, "four sums of four");
+static constexpr std::int32_t HEAD = BLUR_WINDOW - 1;       // cells before column 0
+static constexpr std::int32_t QUADS = POLAR_SIZE + 16;       // sums of four, rounded up to 16
+static constexpr std::int32_t EXT = QUADS + 3;               // the cells they read, tail unused
+
+// ext[0 .. HEAD + POLAR_SIZE - 1] must hold the cells; the rest is cleared here.
+static void filter_extended_row(std::uint8_t* __restrict ext, std::uint8_t* __restrict out)
+{
+    std::memset(ext + HEAD + POLAR_SIZE, 0, EXT - HEAD - POLAR_SIZE);
+    std::uint16_t quad[QUADS];
+    for (std::int32_t k = 0; k < QUADS; ++k)  // ext[k .. k + 3]
+        quad[k] = static_cast<std::uint16_t>(ext[k] + ext[k + 1] + ext[k + 2] + ext[k + 3]);
+    // The sum is never negative, so the quotient by 16 is the shift.
+    for (std::int32_t j = 0; j < POLAR_SIZE; ++j)  // ext[j .. j + 15]
+        out[j] = static_cast<std::uint8_t>((quad[j] + quad[j + 4] + quad[j + 8] + quad[j + 12]) >> 4);
 }
 
 void blur_polar_row(std::uint8_t* row)
 {
-    constexpr std::int32_t mask = POLAR_SIZE - 1;
-    std::int32_t sum = 0;  // never above 16 * 255
-    for (std::int32_t j = POLAR_SIZE - BLUR_WINDOW; j < POLAR_SIZE; ++j)
-        sum += row[j];
+    std::uint8_t ext[EXT];
+    std::memcpy(ext, row + POLAR_SIZE - HEAD, HEAD);
+    std::memcpy(ext + HEAD, row, POLAR_SIZE);
     // The row is read unchanged while blur_row fills; only then copied back.
-    for (std::int32_t j = 0; j < POLAR_SIZE; ++j) {
-        sum += row[j];
-        sum -= row[(j - BLUR_WINDOW) & mask];
-        blur_row[j] = static_cast<std::uint8_t>(sum / BLUR_WINDOW);
-    }
+    filter_extended_row(ext, blur_row);
     std::memcpy(row, blur_row, POLAR_SIZE);
 }
 
 void apply_angular_blur(std::uint8_t* pixels)
 {
-    for (std::int32_t k = 0; k < POLAR_SIZE * POLAR_SIZE; ++k)
-        polar_buffer[k] = pixels[polar_to_screen[k]];
-    for (std::int32_t n = 0; n < POLAR_SIZE; ++n)
-        blur_polar_row(polar_buffer + n * POLAR_SIZE);
-    for (std::int32_t k = 0; k < SCREEN_PIXELS; ++k)
-        pixels[k] = polar_buffer[screen_to_polar[k]];
+    // Locals in each pass: stores through byte pointers could otherwise
+    // alias the global table pointers and force reloads for every cell.
+    std::uint8_t* grid = polar_buffer;
+    {
+        // Resample and filter one grid row at a time: the row's cells go
+        // straight into the filter's extended row, the result into the grid.
+        const std::uint8_t* __restrict screen = pixels;
+        const std::int32_t* __restrict to_screen = polar_to_screen;
+        std::uint8_t ext[EXT];
+        for (std::int32_t n = 0; n < POLAR_SIZE; ++n) {
+            const std::int32_t* cells = to_screen + n * POLAR_SIZE;
+            for (std::int32_t j = 0; j < POLAR_SIZE; j += 8) {
+                std::uint8_t group[8];
+                for (std::int32_t d = 0; d < 8; ++d)
+                    group[d] = screen[cells[j + d]];
+                std::memcpy(ext + HEAD + j, group, 8);
+            }
+            std::memcpy(ext, ext + POLAR_SIZE, HEAD);
+            filter_extended_row(ext, grid + n * POLAR_SIZE);
+        }
+    }
+    {
+        // Map back tile by tile, eight independent gathers stored together.
+        const std::uint8_t* __restrict cells = grid;
+        const std::uint16_t* __restrict cell_of = tiled_polar_cell;
+        std::uint8_t* __restrict out = pixels;
+        for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE_H)
+            for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE_W)
+                for (std::int32_t y = ty; y < ty + TILE_H; ++y) {
+                    std::uint8_t group[TILE_W];
+                    for (std::int32_t d = 0; d < TILE_W; ++d)
+                        group[d] = cells[cell_of[d]];
+                    cell_of += TILE_W;
+                    std::memcpy(out + y * SCREEN_WIDTH + tx, group, TILE_W);
+                }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "effects/texture.h"
 #include "main/geometry.h"
@@ -12,6 +13,13 @@
 static_assert(LENS_TABLE_BYTES == SCREEN_PIXELS * 4, "one 32-bit entry per screen pixel");
 
 std::int32_t* lens_table = nullptr;
+
+// For the frame pass, built by build_lens_table from lens_table and the
+// texture: each entry wrapped to 16 bits, and the texture twice in a row.
+// (offset mod 65536) + wrapped entry then lies in 0..131070 and reads the
+// same texel as (offset + entry) mod 65536, with no mask per pixel.
+static std::uint16_t lens_wrapped[SCREEN_PIXELS];
+static std::uint8_t texture_twice[2 * 65536];
 
 // Texture offset seen by screen pixel (x, y) before the drift.
 static std::int32_t lens_entry(std::int32_t x, std::int32_t y)
@@ -42,6 +50,12 @@ void build_lens_table()
     for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
             lens_table[i++] = lens_entry(x, y);
+    for (std::int32_t k = 0; k < SCREEN_PIXELS; ++k)
+        lens_wrapped[k] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(lens_table[k]) & 0xFFFFu);
+    if (texture) {  // generated before, as start-up runs them
+        std::memcpy(texture_twice, texture, 65536);
+        std::memcpy(texture_twice + 65536, texture, 65536);
+    }
 }
 
 std::int32_t lens_offset(std::int32_t ticks)
@@ -54,10 +68,18 @@ std::int32_t lens_offset(std::int32_t ticks)
 
 void render_lens(std::uint8_t* pixels)
 {
-    std::int32_t offset = lens_offset(ticks);
-    for (std::int32_t i = 0; i < SCREEN_PIXELS; ++i) {
-        // Two's-complement wrap: -1 reads texel 65535.
-        std::uint32_t at = static_cast<std::uint32_t>(offset + lens_table[i]) & 0xFFFFu;
-        pixels[i] = texture[at];
+    // Locals: stores through the byte pointer could otherwise alias the
+    // global pointers and force them to be reloaded for every pixel.
+    const std::uint16_t* __restrict entries = lens_wrapped;
+    std::uint32_t shift = static_cast<std::uint32_t>(lens_offset(ticks)) & 0xFFFFu;  // -1 reads texel 65535
+    const std::uint8_t* __restrict source = texture_twice + shift;
+    std::uint8_t* __restrict out = pixels;
+    static_assert(SCREEN_PIXELS % 8 == 0, "eight pixels per round");
+    for (std::int32_t i = 0; i < SCREEN_PIXELS; i += 8) {
+        // Eight independent gathers, stored together.
+        std::uint8_t group[8];
+        for (std::int32_t k = 0; k < 8; ++k)
+            group[k] = source[entries[i + k]];
+        std::memcpy(out + i, group, 8);
     }
 }

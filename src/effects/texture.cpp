@@ -22,9 +22,14 @@ static std::uint8_t texel(std::int32_t x, std::int32_t y)
     float fade = 1.0f - linear_step(r, 0.0f, 128.0f);  // star falls off to 0 at r = 128
     float core = 1.0f - linear_step(r, 0.0f, 25.0f);   // core falls off to 0 at r = 25
 
-    // Column offset first: the angle runs from "down" toward "right".
-    double theta = std::atan2(static_cast<double>(dx), static_cast<double>(dy));
-    double star = std::fabs(std::sin(theta * 6.0));  // twelve lobes
+    // Column offset first: the angle runs from "down" toward "right". From
+    // r = 128 on, fade and core are +0.0, and so is fade * star for any star
+    // in 0..1: the angle is not needed there.
+    double star = 0.0;
+    if (fade != 0.0f) {
+        double theta = std::atan2(static_cast<double>(dx), static_cast<double>(dy));
+        star = std::fabs(std::sin(theta * 6.0));  // twelve lobes
+    }
     float value = static_cast<float>(static_cast<double>(fade) * star + static_cast<double>(core));
     float level = value * 255.0f;
 

@@ -17,30 +17,6 @@ static constexpr std::int32_t BEAT_SHIFT = 12;     // one beat = 4096 samples, t
 static constexpr std::int32_t KICK_STEP = 400;     // kick_counter growth per sample
 static constexpr float OUTPUT_SCALE = 10813.0f;    // mix of -1.8..2.8 to -19463..30276
 
-// sin of note n's phase at sample t: 2^(n/12) * 0.1 radians per sample, in
-// double, rounded to single.
-static float voice_sine(std::int32_t n, std::int32_t t)
-{
-    double theta = std::pow(2.0, static_cast<double>(n) / 12.0) * 0.1 * static_cast<double>(t);
-    return static_cast<float>(std::sin(theta));
-}
-
-// Lead: the squared sine below one half, a flat 1.0 above it; 0..1.
-static float lead_voice(char m, std::int32_t t)
-{
-    float s = voice_sine(note_number(static_cast<unsigned char>(m), MELODY_OFFSET), t);
-    return s < 0.5f ? s * s : 1.0f;
-}
-
-// Bass: the sine amplified, folded by 4 and limited to -1..1, before the
-// step's envelope.
-static float bass_voice(char b, std::int32_t t)
-{
-    float x = voice_sine(note_number(static_cast<unsigned char>(b), BASS_OFFSET), t) * 10.0f;
-    float r = static_cast<float>(std::fmod(static_cast<double>(x), 4.0));
-    return clamp(r, -1.0f, 1.0f);
-}
-
 // Kick: +-0.8 following the sign of a falling chirp; updates the kick state.
 float kick_voice(std::int32_t t)
 {
@@ -57,34 +33,128 @@ float kick_voice(std::int32_t t)
     return y < 0.0f ? -0.8f : 0.8f;  // -0.0 counts as not negative
 }
 
-static std::int16_t synth_sample(std::int32_t t)
+// The sample loop keeps what depends only on the step (the two characters)
+// and only on the note (its pitch) until they change. It lives for one call
+// and is keyed by what it depends on, never by what an earlier call did, so
+// any state set from outside gives the same samples as playing up to it.
+struct Voices {
+    std::int32_t step;        // step of the characters below; -1 before the first
+    char m, b;                // melody and bass characters of that step
+    char lead_note, bass_note;  // characters of the two pitches below
+    double lead_pitch, bass_pitch;  // 2^(n/12) * 0.1 radians per sample
+};
+
+// fmod(x, 4.0) for |x| <= 10, exactly: the quotient is truncated toward
+// zero and the remainder, always representable, takes the sign of x (so
+// -4.0 gives -0.0, as fmod does).
+static double fold_by_4(double x)
 {
-    char m = melody_at(t);
-    char b = bass_at(t);
+    double q = static_cast<double>(static_cast<std::int32_t>(x * 0.25));
+    return std::copysign(x - q * 4.0, x);
+}
+
+// Whether (float)(sin(phi) * keep) < 0 for keep > 0, the kick's sign test.
+// Only the sign of the sine matters, and it is that of sin(pi * q) for
+// q = phi / pi: negative when floor(q) is odd. |phi| < 2.2e5 (the counter
+// fits 32 bits), so q is within 2e-11 of phi / pi; when q is at least 1e-6
+// from an integer, |sin(phi)| > 2e-6, so the library's sine has the true
+// sign and the product, at least 2e-6 * 2^-24, stays a normal non-zero
+// float. Only nearer than that is the sine computed.
+static bool kick_sine_negative(double phi, float keep)
+{
+    constexpr double INV_PI = 0.31830988618379067154;
+    constexpr double MARGIN = 1e-6;
+    double q = phi * INV_PI;
+    std::int32_t n = static_cast<std::int32_t>(q);  // toward zero
+    double f = q - static_cast<double>(n);          // exact, in (-1, 1)
+    double a = std::fabs(f);
+    if (a < MARGIN || a > 1.0 - MARGIN)
+        return static_cast<float>(std::sin(phi) * static_cast<double>(keep)) < 0.0f;
+    // floor(q) is n for q >= 0 and n - 1 below zero.
+    return ((n & 1) != 0) != (q < 0.0);
+}
+
+// 2^(n/12) * 0.1 for note character c: the power first, then the product,
+// as the phase is computed.
+static double pitch_of(char c, std::int32_t offset)
+{
+    std::int32_t n = note_number(static_cast<unsigned char>(c), offset);
+    return std::pow(2.0, static_cast<double>(n) / 12.0) * 0.1;
+}
+
+static std::int16_t synth_sample(std::int32_t t, Voices& v, std::int32_t& beat_before, std::int32_t& counter_now)
+{
+    std::int32_t step = t >> STEP_SHIFT;
+    if (step != v.step) {
+        v.step = step;
+        v.m = melody_at(t);
+        v.b = bass_at(t);
+        if (v.m != '.' && v.m != v.lead_note) {
+            v.lead_note = v.m;
+            v.lead_pitch = pitch_of(v.m, MELODY_OFFSET);
+        }
+        if (v.b != '.' && v.b != v.bass_note) {
+            v.bass_note = v.b;
+            v.bass_pitch = pitch_of(v.b, BASS_OFFSET);
+        }
+    }
     float mix = 0.0f;
     float env = static_cast<float>(2048 - (t & 2047)) / 2048.0f;  // 1 .. 1/2048 over a step
+    double time = static_cast<double>(t);
 
-    if (m != '.')
-        mix = mix + lead_voice(m, t);
-    if (b != '.')
-        mix = mix + bass_voice(b, t) * env;
-    mix = mix + kick_voice(t);
+    if (v.m != '.') {
+        float s = static_cast<float>(std::sin(v.lead_pitch * time));
+        mix = mix + (s < 0.5f ? s * s : 1.0f);
+    }
+    if (v.b != '.') {
+        float x = static_cast<float>(std::sin(v.bass_pitch * time)) * 10.0f;  // -10..10
+        float r = static_cast<float>(fold_by_4(static_cast<double>(x)));
+        mix = mix + clamp(r, -1.0f, 1.0f) * env;
+    }
+
+    // The kick as in kick_voice, on local copies of its state.
+    std::int32_t beat = t >> BEAT_SHIFT;
+    if (beat != beat_before)
+        counter_now = 0;
+    counter_now = counter_now + KICK_STEP;
+    float counter = static_cast<float>(counter_now);
+    float keep = 1.0f - linear_step(counter, 0.0f, 1500000.0f);
+    float kick = 0.8f;
+    // Once the fade is complete the sine is multiplied by zero: y is +0.0
+    // or -0.0, both "not negative" (sin of a finite phase is finite).
+    if (keep != 0.0f) {
+        float chirp = (10000.0f - static_cast<float>(t & 4095)) * counter;
+        double phi = static_cast<double>(chirp) * 1e-8;
+        if (kick_sine_negative(phi, keep))
+            kick = -0.8f;
+    }
+    beat_before = beat;
+    mix = mix + kick;
     return static_cast<std::int16_t>(static_cast<std::int32_t>(mix * OUTPUT_SCALE));
 }
 
 void audio_callback(void* /*userdata*/, std::uint8_t* stream, int len)
 {
+    // The state lives in locals while the loop runs: stores to the stream
+    // bytes could otherwise alias it.
+    Voices v{-1, '.', '.', '.', '.', 0.0, 0.0};
+    std::int32_t t = sample_clock;
+    std::int32_t beat_before = last_beat;
+    std::int32_t counter_now = kick_counter;
     for (int i = 0; i + 1 < len; i += 2) {
         // Low byte first whatever the processor's byte order.
-        std::uint16_t bits = static_cast<std::uint16_t>(synth_sample(sample_clock));
+        std::uint16_t bits = static_cast<std::uint16_t>(synth_sample(t, v, beat_before, counter_now));
         stream[i] = static_cast<std::uint8_t>(bits & 0xFFu);
         stream[i + 1] = static_cast<std::uint8_t>(bits >> 8);
         // The clock is signed: rather than overflow, the piece starts over.
-        if (sample_clock == std::numeric_limits<std::int32_t>::max())
-            sample_clock = 0;
+        if (t == std::numeric_limits<std::int32_t>::max())
+            t = 0;
         else
-            sample_clock = sample_clock + 1;
+            t = t + 1;
     }
+    sample_clock = t;
+    last_beat = beat_before;
+    kick_counter = counter_now;
 }
 
 void seek_synth(std::int32_t t)
