@@ -11,11 +11,10 @@
 
 std::uint8_t* texture = nullptr;
 
-// Palette index of texel (x, y), both 0..255.
-static std::uint8_t texel(std::int32_t x, std::int32_t y)
+// Brightness of the core and the star at offset (dx, dy) from the centre,
+// 0..510 before the noise: 255 * (fade * |sin 6 theta| + core).
+static float star_level(float dx, float dy)
 {
-    float dx = static_cast<float>(x) - 128.0f;
-    float dy = static_cast<float>(y) - 128.0f;
     float d2 = dx * dx + dy * dy;
     float r = static_cast<float>(std::sqrt(static_cast<double>(d2)));
 
@@ -31,8 +30,12 @@ static std::uint8_t texel(std::int32_t x, std::int32_t y)
         star = std::fabs(std::sin(theta * 6.0));  // twelve lobes
     }
     float value = static_cast<float>(static_cast<double>(fade) * star + static_cast<double>(core));
-    float level = value * 255.0f;
+    return value * 255.0f;
+}
 
+// Palette index of texel (x, y), both 0..255, from its star level.
+static std::uint8_t texel(float level, std::int32_t x, std::int32_t y)
+{
     // x^3 * y overflows 32 bits; unsigned wrap-around keeps the low bits exact.
     std::uint32_t ux = static_cast<std::uint32_t>(x);
     std::uint32_t uy = static_cast<std::uint32_t>(y);
@@ -47,8 +50,16 @@ void generate_texture()
     texture = static_cast<std::uint8_t*>(std::malloc(TEXTURE_BLOCK_BYTES));
     if (!texture)
         return;
+    // The star is mirror-symmetric about the centre column: dx and -dx have
+    // the same r, and atan2 (in its first argument) and sin are odd, so
+    // |sin 6 theta| is the same. One level per |dx| serves both sides.
+    float level_at[129];  // by |dx|, 0..128
     std::int32_t i = 0;
-    for (std::int32_t y = 0; y < TEXTURE_SIDE; ++y)
+    for (std::int32_t y = 0; y < TEXTURE_SIDE; ++y) {
+        float dy = static_cast<float>(y) - 128.0f;
+        for (std::int32_t a = 0; a <= 128; ++a)
+            level_at[a] = star_level(static_cast<float>(a), dy);
         for (std::int32_t x = 0; x < TEXTURE_SIDE; ++x)
-            texture[i++] = texel(x, y);
+            texture[i++] = texel(level_at[x < 128 ? 128 - x : x - 128], x, y);
+    }
 }
