@@ -1,12 +1,16 @@
 # make run [SCALE=N]   install what is missing, build in Release, start the demo
-# make test            the same set-up, then build and run every test
+# make test            the same set-up, then build and run every test: in
+#                      Release (with the window and valgrind tests), with the
+#                      sanitizers, and cross-built for big-endian PowerPC
 # make bench           build and run the benchmarks
 
 BUILD := build
+ASAN := build-asan
+PPC64 := build-ppc64
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 SCALE ?=
 
-.PHONY: run test build clean
+.PHONY: run test test-asan test-ppc64 build clean
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -21,6 +25,27 @@ test:
 	tools/install-deps.sh test
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-asan test-ppc64
+
+# The demo frees nothing by design, and SDL's libraries leave blocks of
+# their own at exit: no leak checking.
+test-asan:
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEMO_SANITIZE=ON
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+
+# The SDL-free library and its tests on big-endian 64-bit PowerPC, run
+# under qemu-user; checked to be big-endian and built without fused
+# multiply-add.
+test-ppc64:
+	cmake -S . -B $(PPC64) --toolchain cmake/ppc64-linux.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DDEMO_WITH_SDL=OFF -DDEMO_GTEST_SOURCE=/usr/src/googletest -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	cmake --build $(PPC64) -j $(JOBS)
+	file -b $(PPC64)/tests/core_tests | grep -q '^ELF 64-bit MSB .*PowerPC' \
+	    || { echo "$(PPC64)/tests/core_tests is not big-endian PowerPC"; exit 1; }
+	! grep '"command"' $(PPC64)/compile_commands.json | grep -v -e '-ffp-contract=off' \
+	    || { echo "compiled without -ffp-contract=off"; exit 1; }
+	cd $(PPC64) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN) $(PPC64)
