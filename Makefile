@@ -35,11 +35,12 @@ test-asan:
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
 # The SDL-free library and its tests on big-endian 64-bit PowerPC, run
-# under qemu-user; checked to be big-endian and built without fused
-# multiply-add.
+# under qemu-user, and its output compared byte for byte with the host
+# build's; checked to be big-endian and built without fused multiply-add.
 test-ppc64:
 	cmake -S . -B $(PPC64) --toolchain cmake/ppc64-linux.cmake -DCMAKE_BUILD_TYPE=Release \
-	    -DDEMO_WITH_SDL=OFF -DDEMO_GTEST_SOURCE=/usr/src/googletest -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	    -DDEMO_WITH_SDL=OFF -DDEMO_GTEST_SOURCE=/usr/src/googletest -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	    -DDEMO_HOST_CORE_DUMP=$(CURDIR)/$(BUILD)/tests/core_dump
 	cmake --build $(PPC64) -j $(JOBS)
 	file -b $(PPC64)/tests/core_tests | grep -q '^ELF 64-bit MSB .*PowerPC' \
 	    || { echo "$(PPC64)/tests/core_tests is not big-endian PowerPC"; exit 1; }
