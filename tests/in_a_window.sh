@@ -7,7 +7,7 @@
 set -u
 demo=$1
 tmp=$(mktemp -d)
-xvfb_pid= demo_pid= xev_pid= other_pid=
+xvfb_pid='' demo_pid='' xev_pid='' other_pid=''
 
 cleanup()
 {
@@ -44,7 +44,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -s "$tmp/display" ] || fail "Xvfb gave no display number"
-export DISPLAY=":$(head -n1 "$tmp/display")"
+DISPLAY=":$(head -n1 "$tmp/display")"
+export DISPLAY
 
 # A window of another program, where the key released later is pressed.
 xlogo -geometry 100x100+0+0 &
@@ -59,12 +60,12 @@ other=$(timeout 10 xdotool search --sync --classname '^xlogo$' 2>/dev/null | hea
 [ -n "$other" ] || fail "the other program's window did not appear"
 
 eval "$(xdotool getwindowgeometry --shell "$win")"
-[ "$WIDTH" = 320 ] && [ "$HEIGHT" = 240 ] || fail "window is ${WIDTH}x${HEIGHT}, not 320x240"
+{ [ "$WIDTH" = 320 ] && [ "$HEIGHT" = 240 ]; } || fail "window is ${WIDTH}x${HEIGHT}, not 320x240"
 
 sleep 0.5  # a few frames
 import -window "$win" "$tmp/shot.png" 2>"$tmp/import.err" || fail "no screenshot: $(cat "$tmp/import.err")"
 read -r shot_w shot_h colours < <(identify -format '%w %h %k\n' "$tmp/shot.png")
-[ "$shot_w" = 320 ] && [ "$shot_h" = 240 ] || fail "screenshot is ${shot_w}x${shot_h}"
+{ [ "$shot_w" = 320 ] && [ "$shot_h" = 240 ]; } || fail "screenshot is ${shot_w}x${shot_h}"
 # Of the palette's 256 colours the picture shows nearly all; a blank
 # window shows 1.
 [ "$colours" -ge 200 ] || fail "screenshot has only $colours distinct colours"
@@ -73,7 +74,7 @@ read -r shot_w shot_h colours < <(identify -format '%w %h %k\n' "$tmp/shot.png")
 # below is the only one before the final press.
 stdbuf -oL xev -id "$win" -event keyboard >"$tmp/xev.log" 2>/dev/null &
 xev_pid=$!
-sleep 0.3
+sleep 0.5
 
 xdotool mousemove --window "$win" 40 40 mousemove --window "$win" 200 150 mousemove --window "$win" 100 200
 xdotool click 1
@@ -82,8 +83,8 @@ xdotool click 1
 # of a key that is not down, so a bare keyup would send nothing). SDL in
 # turn drops a release of a key that it never saw pressed, so this proves
 # the whole path; the frame's own handling of SDL_KEYUP is in driver_tests.
-xdotool windowfocus --sync "$other" keydown x
-xdotool windowfocus --sync "$win" keyup x
+timeout 10 xdotool windowfocus --sync "$other" keydown x || fail "cannot focus the other window"
+timeout 10 xdotool windowfocus --sync "$win" keyup x || fail "cannot focus the demo's window"
 sleep 1
 running || fail "the demo ended on mouse motion, a click or a key release"
 grep -q '^KeyRelease event' "$tmp/xev.log" || fail "the key release did not reach the demo's window"
@@ -97,7 +98,7 @@ done
 running && fail "the demo still runs 2 s after a key press"
 wait "$demo_pid"
 status=$?
-demo_pid=
+demo_pid=''
 [ "$status" -eq 0 ] || fail "the demo exited with status $status after the key press"
 grep -q '^KeyPress event' "$tmp/xev.log" || fail "the key press was not seen in the demo's window"
 
