@@ -90,11 +90,13 @@ running || fail "the demo ended on mouse motion, a click or a key release"
 grep -q '^KeyRelease event' "$tmp/xev.log" || fail "the key release did not reach the demo's window"
 grep -q '^KeyPress event' "$tmp/xev.log" && fail "a key press reached the demo's window too early"
 
-xdotool key --clearmodifiers space
+# The press alone, so that a demo ending on the release would fail here.
+xdotool keydown space
 for _ in $(seq 20); do
     running || break
     sleep 0.1
 done
+xdotool keyup space
 running && fail "the demo still runs 2 s after a key press"
 wait "$demo_pid"
 status=$?
