@@ -17,22 +17,6 @@ static constexpr std::int32_t BEAT_SHIFT = 12;     // one beat = 4096 samples, t
 static constexpr std::int32_t KICK_STEP = 400;     // kick_counter growth per sample
 static constexpr float OUTPUT_SCALE = 10813.0f;    // mix of -1.8..2.8 to -19463..30276
 
-// Kick: +-0.8 following the sign of a falling chirp; updates the kick state.
-float kick_voice(std::int32_t t)
-{
-    std::int32_t beat = t >> BEAT_SHIFT;
-    if (beat != last_beat)
-        kick_counter = 0;
-    kick_counter = kick_counter + KICK_STEP;
-    float counter = static_cast<float>(kick_counter);
-    float fade = linear_step(counter, 0.0f, 1500000.0f);
-    float chirp = (10000.0f - static_cast<float>(t & 4095)) * counter;
-    double phi = static_cast<double>(chirp) * 1e-8;
-    float y = static_cast<float>(std::sin(phi) * static_cast<double>(1.0f - fade));
-    last_beat = beat;
-    return y < 0.0f ? -0.8f : 0.8f;  // -0.0 counts as not negative
-}
-
 // The sample loop keeps what depends only on the step (the two characters)
 // and only on the note (its pitch) until they change. It lives for one call
 // and is keyed by what it depends on, never by what an earlier call did, so
@@ -74,6 +58,32 @@ static bool kick_sine_negative(double phi, float keep)
     return ((n & 1) != 0) != (q < 0.0);
 }
 
+// Kick at t: +-0.8 following the sign of a falling chirp. beat_before and
+// counter_now are the kick state (last_beat and kick_counter, or copies),
+// updated here.
+static float kick_step(std::int32_t t, std::int32_t& beat_before, std::int32_t& counter_now)
+{
+    std::int32_t beat = t >> BEAT_SHIFT;
+    if (beat != beat_before)
+        counter_now = 0;
+    counter_now = counter_now + KICK_STEP;
+    beat_before = beat;
+    float counter = static_cast<float>(counter_now);
+    float keep = 1.0f - linear_step(counter, 0.0f, 1500000.0f);
+    // Once the fade is complete the sine is multiplied by zero: y is +0.0
+    // or -0.0, both "not negative" (sin of a finite phase is finite).
+    if (keep == 0.0f)
+        return 0.8f;
+    float chirp = (10000.0f - static_cast<float>(t & 4095)) * counter;
+    double phi = static_cast<double>(chirp) * 1e-8;
+    return kick_sine_negative(phi, keep) ? -0.8f : 0.8f;
+}
+
+float kick_voice(std::int32_t t)
+{
+    return kick_step(t, last_beat, kick_counter);
+}
+
 // 2^(n/12) * 0.1 for note character c: the power first, then the product,
 // as the phase is computed.
 static double pitch_of(char c, std::int32_t offset)
@@ -112,23 +122,7 @@ static std::int16_t synth_sample(std::int32_t t, Voices& v, std::int32_t& beat_b
         mix = mix + clamp(r, -1.0f, 1.0f) * env;
     }
 
-    // The kick as in kick_voice, on local copies of its state.
-    std::int32_t beat = t >> BEAT_SHIFT;
-    if (beat != beat_before)
-        counter_now = 0;
-    counter_now = counter_now + KICK_STEP;
-    float counter = static_cast<float>(counter_now);
-    float keep = 1.0f - linear_step(counter, 0.0f, 1500000.0f);
-    float kick = 0.8f;
-    // Once the fade is complete the sine is multiplied by zero: y is +0.0
-    // or -0.0, both "not negative" (sin of a finite phase is finite).
-    if (keep != 0.0f) {
-        float chirp = (10000.0f - static_cast<float>(t & 4095)) * counter;
-        double phi = static_cast<double>(chirp) * 1e-8;
-        if (kick_sine_negative(phi, keep))
-            kick = -0.8f;
-    }
-    beat_before = beat;
+    float kick = kick_step(t, beat_before, counter_now);
     mix = mix + kick;
     return static_cast<std::int16_t>(static_cast<std::int32_t>(mix * OUTPUT_SCALE));
 }
