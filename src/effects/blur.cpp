@@ -29,11 +29,21 @@ static std::uint8_t blur_row[256];  // one filtered row before it is copied back
 // The map back walks the screen in tiles of 8 x 16 pixels, whose grid cells
 // lie close together and stay in the cache. Per tile, row by row: the
 // screen_to_polar entry of each pixel, in 16 bits (entries lie below 65536).
-static constexpr std::int32_t TILE_W = 8;   // one 8-byte store per tile row
+static constexpr std::int32_t TILE_W = 8;
 static constexpr std::int32_t TILE_H = 16;
 static_assert(SCREEN_WIDTH % TILE_W == 0 && SCREEN_HEIGHT % TILE_H == 0, "whole tiles");
 static_assert(POLAR_SIZE * POLAR_SIZE <= 65536, "cell indices fit 16 bits");
 static std::uint16_t tiled_polar_cell[SCREEN_PIXELS];
+
+// For the resample, polar_to_screen in 16 bits, half the bytes to read: the
+// columns of the first half of a grid row point up (angles -pi..0, y <= 119),
+// those of the second half down (y >= 119), so each half reaches fewer than
+// 65536 pixels. Per cell: its pixel index less the base of its half.
+static constexpr std::int32_t HALF = POLAR_SIZE / 2;
+static constexpr std::int32_t HALF_BASE[2] = {0, (SCREEN_HEIGHT / 2 - 1) * SCREEN_WIDTH};  // pixel (0, 119)
+static_assert((SCREEN_HEIGHT / 2) * SCREEN_WIDTH <= 65536 && SCREEN_PIXELS - HALF_BASE[1] <= 65536,
+              "each half of the screen fits 16 bits");
+static std::uint16_t half_polar_pixel[POLAR_SIZE * POLAR_SIZE];
 
 // Grid cell shown by screen pixel (x, y).
 static std::int32_t polar_cell_of_pixel(std::int32_t x, std::int32_t y)
@@ -141,6 +151,10 @@ void build_polar_maps()
     for (std::int32_t i = 0; i < POLAR_SIZE; ++i)
         for (std::int32_t j = 0; j < POLAR_SIZE; ++j)
             polar_to_screen[k++] = pixel_of_polar_cell(i, rays[j], steps[j]);
+    for (k = 0; k < POLAR_SIZE * POLAR_SIZE; ++k) {
+        std::int32_t base = HALF_BASE[(k & (POLAR_SIZE - 1)) / HALF];
+        half_polar_pixel[k] = static_cast<std::uint16_t>(polar_to_screen[k] - base);
+    }
 }
 
 // The window sum of every cell at once instead of a running sum, whose
@@ -184,34 +198,35 @@ void apply_angular_blur(std::uint8_t* pixels)
     {
         // Resample and filter one grid row at a time: the row's cells go
         // straight into the filter's extended row, the result into the grid.
-        const std::uint8_t* __restrict screen = pixels;
-        const std::int32_t* __restrict to_screen = polar_to_screen;
+        const std::uint16_t* __restrict to_screen = half_polar_pixel;
         std::uint8_t ext[EXT];
         for (std::int32_t n = 0; n < POLAR_SIZE; ++n) {
-            const std::int32_t* cells = to_screen + n * POLAR_SIZE;
-            for (std::int32_t j = 0; j < POLAR_SIZE; j += 8) {
-                std::uint8_t group[8];
-                for (std::int32_t d = 0; d < 8; ++d)
-                    group[d] = screen[cells[j + d]];
-                std::memcpy(ext + HEAD + j, group, 8);
+            const std::uint16_t* cells = to_screen + n * POLAR_SIZE;
+            for (std::int32_t half = 0; half < 2; ++half) {
+                const std::uint8_t* __restrict screen = pixels + HALF_BASE[half];
+                for (std::int32_t j = half * HALF; j < (half + 1) * HALF; j += 8) {
+                    std::uint8_t group[8];
+                    for (std::int32_t d = 0; d < 8; ++d)
+                        group[d] = screen[cells[j + d]];
+                    std::memcpy(ext + HEAD + j, group, 8);
+                }
             }
             std::memcpy(ext, ext + POLAR_SIZE, HEAD);
             filter_extended_row(ext, grid + n * POLAR_SIZE);
         }
     }
     {
-        // Map back tile by tile, eight independent gathers stored together.
+        // Map back tile by tile, eight independent gathers per tile row.
         const std::uint8_t* __restrict cells = grid;
         const std::uint16_t* __restrict cell_of = tiled_polar_cell;
         std::uint8_t* __restrict out = pixels;
         for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE_H)
             for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE_W)
                 for (std::int32_t y = ty; y < ty + TILE_H; ++y) {
-                    std::uint8_t group[TILE_W];
+                    std::uint8_t* __restrict dst = out + y * SCREEN_WIDTH + tx;
                     for (std::int32_t d = 0; d < TILE_W; ++d)
-                        group[d] = cells[cell_of[d]];
+                        dst[d] = cells[cell_of[d]];
                     cell_of += TILE_W;
-                    std::memcpy(out + y * SCREEN_WIDTH + tx, group, TILE_W);
                 }
     }
 }
