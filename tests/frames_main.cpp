@@ -6,14 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "effects/blur.h"
-#include "effects/lens.h"
-#include "effects/texture.h"
 #include "main/driver.h"
 #include "main/geometry.h"
-#include "music/song.h"
 #include "music/synth.h"
 
 // Distinct palette indices on the screen. Every pixel's value is used as an
@@ -42,34 +37,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // The start-up of run_demo, in its order.
-    melody_length = static_cast<std::int32_t>(std::strlen(melody));
-    bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
-    SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
-    SDL_Surface* screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0);
-    if (!screen) {
-        std::fprintf(stderr, "demo_frames: no surface: %s\n", SDL_GetError());
+    std::uint8_t* packed;
+    SDL_Surface* screen = start_demo(&packed);
+    if (!screen)
         return 1;
-    }
-    SDL_AudioSpec request;
-    std::memset(&request, 0, sizeof request);
-    request.freq = SAMPLE_RATE;
-    request.format = AUDIO_S16LSB;
-    request.channels = 1;
-    request.samples = 4096;
-    request.callback = audio_callback;
-    bool sound = SDL_OpenAudio(&request, nullptr) == 0;
-    generate_texture();
-    build_lens_table();
-    build_polar_maps();
-    if (!texture || !lens_table || !screen_to_polar || !polar_to_screen || !polar_buffer) {
-        std::fprintf(stderr, "demo_frames: out of memory\n");
-        return 1;
-    }
-    std::uint8_t* packed = nullptr;
-    if (screen->pitch != SCREEN_WIDTH)
-        packed = static_cast<std::uint8_t*>(std::malloc(SCREEN_PIXELS));
-    SDL_PauseAudio(0);
+    bool sound = SDL_GetAudioStatus() != SDL_AUDIO_STOPPED;
 
     int fewest = 256;
     for (long n = 0; n < frames; ++n) {

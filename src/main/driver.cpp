@@ -74,7 +74,14 @@ static void open_audio()
     SDL_OpenAudio(&request, nullptr);
 }
 
-int run_demo()
+// Null after the failure line, with SDL shut down.
+static SDL_Surface* fail_start(const char* what, const char* why)
+{
+    fail(what, why);
+    return nullptr;
+}
+
+SDL_Surface* start_demo(std::uint8_t** packed)
 {
     // Measured before SDL starts, long before the audio thread reads them.
     melody_length = static_cast<std::int32_t>(std::strlen(melody));
@@ -83,32 +90,41 @@ int run_demo()
     SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
     SDL_Surface* screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0);
     if (!screen)
-        return fail(NO_WINDOW, SDL_GetError());
+        return fail_start(NO_WINDOW, SDL_GetError());
     if (has_no_display())
-        return fail(NO_WINDOW, "no display to show it on");
+        return fail_start(NO_WINDOW, "no display to show it on");
     open_audio();  // paused until every table exists
 
     const char* no_memory = "out of memory";
     generate_texture();
     if (!texture)
-        return fail("cannot allocate the texture", no_memory);
+        return fail_start("cannot allocate the texture", no_memory);
     build_lens_table();
     if (!lens_table)
-        return fail("cannot allocate the lens table", no_memory);
+        return fail_start("cannot allocate the lens table", no_memory);
     build_polar_maps();
     if (!screen_to_polar || !polar_to_screen || !polar_buffer)
-        return fail("cannot allocate the polar maps", no_memory);
+        return fail_start("cannot allocate the polar maps", no_memory);
 
     // The passes write packed rows; a surface with padded rows gets them
     // through a buffer of its own.
-    std::uint8_t* packed = nullptr;
+    *packed = nullptr;
     if (screen->pitch != SCREEN_WIDTH) {
-        packed = static_cast<std::uint8_t*>(std::malloc(SCREEN_PIXELS));
-        if (!packed)
-            return fail("cannot allocate the frame buffer", no_memory);
+        *packed = static_cast<std::uint8_t*>(std::malloc(SCREEN_PIXELS));
+        if (!*packed)
+            return fail_start("cannot allocate the frame buffer", no_memory);
     }
 
     SDL_PauseAudio(0);
+    return screen;
+}
+
+int run_demo()
+{
+    std::uint8_t* packed;
+    SDL_Surface* screen = start_demo(&packed);
+    if (!screen)
+        return 1;
     while (run_frame(screen, packed)) {
     }
     SDL_Quit();

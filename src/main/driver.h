@@ -12,6 +12,13 @@
 // the rows are then copied into the surface, whose pitch may differ.
 bool run_frame(SDL_Surface* screen, std::uint8_t* packed);
 
+// Start-up: SDL, the window, the audio device (its absence is no failure),
+// the tables, then the music starts. Returns the screen and, in packed, the
+// buffer for run_frame (null unless the surface's rows are padded); or, when
+// the window or a table cannot be had, null after the one-line message on
+// standard error, with SDL shut down.
+SDL_Surface* start_demo(std::uint8_t** packed);
+
 // Start-up, frame loop and shutdown. Returns the process exit status: 0
 // after a key press, 1 when the window or a start-up table could not be had.
 int run_demo();
