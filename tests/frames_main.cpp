@@ -52,8 +52,17 @@ int main(int argc, char** argv)
         int c = colours_shown(screen);
         fewest = c < fewest ? c : fewest;
     }
+    // The first buffer may still be on its way when the frames are done:
+    // give the device up to five seconds, reading the clock under its lock.
+    std::int32_t played = 0;
+    for (int wait = 0; sound && played == 0 && wait < 500; ++wait) {
+        SDL_LockAudio();
+        played = sample_clock;
+        SDL_UnlockAudio();
+        if (played == 0)
+            SDL_Delay(10);
+    }
     SDL_PauseAudio(1);  // the callback has stopped once this returns
-    std::int32_t played = sample_clock;
     SDL_Quit();
 
     std::printf("%ld frames, at least %d colours each, %d samples played\n", frames, fewest,
