@@ -1,7 +1,8 @@
 // The lens: a sphere-like bulge of radius 75 around screen point (160, 120)
 // with an inverted warp outside it, seen over a texture that drifts with time.
 //
-//   build_lens_table();          // once, after generate_texture()
+//   build_lens_table();          // once, after generate_texture(): it keeps
+//                                // a copy of the texture for the frame pass
 //   ticks = ...; render_lens(p); // every frame: writes all 320 x 240 bytes of p
 #pragma once
 
