@@ -25,20 +25,7 @@ protected:
     {
         melody_length = static_cast<std::int32_t>(std::strlen(melody));
         bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
-        seek(0);
-    }
-
-    // Puts the synthesizer where it is after playing t samples from the start.
-    static void seek(std::int32_t t)
-    {
-        sample_clock = t;
-        if (t == 0) {
-            last_beat = 0;
-            kick_counter = 0;
-        } else {
-            last_beat = (t - 1) >> 12;
-            kick_counter = 400 * (((t - 1) & 4095) + 1);
-        }
+        seek_synth(0);
     }
 
     static std::vector<std::int32_t> play(int samples)
@@ -75,7 +62,7 @@ TEST_F(Synth, SamplesAtKeyTimes)
         {CLOCK_MAX, 19466},
     };
     for (const Case& c : cases) {
-        seek(c.t);
+        seek_synth(c.t);
         EXPECT_EQ(play(1)[0], c.sample) << "t = " << c.t;
     }
 }
@@ -83,7 +70,7 @@ TEST_F(Synth, SamplesAtKeyTimes)
 TEST_F(Synth, KickSignPatternWithinABeat)
 {
     for (std::int32_t beat_start : {0, 4096, 40960}) {
-        seek(beat_start);
+        seek_synth(beat_start);
         for (std::int32_t j = 0; j < 4096; ++j) {
             float kick = kick_voice(beat_start + j);
             ASSERT_TRUE(kick == 0.8f || kick == -0.8f);
@@ -109,7 +96,7 @@ TEST_F(Synth, KickCounterRestartsOnEveryBeatButNotAtZero)
 
 TEST_F(Synth, EmptyCallChangesNothing)
 {
-    seek(12345);
+    seek_synth(12345);
     std::int32_t clock = sample_clock, beat = last_beat, counter = kick_counter;
     std::uint8_t guard = 0x5A;
     audio_callback(nullptr, &guard, 0);
@@ -147,7 +134,7 @@ TEST_F(Synth, FullMelodyCycle)
 // as at launch instead, the kick resetting as at any new beat.
 TEST_F(Synth, ClockStartsOverAfterItsLargestValue)
 {
-    seek(CLOCK_MAX - 1);
+    seek_synth(CLOCK_MAX - 1);
     std::vector<std::int32_t> samples = play(4);
     EXPECT_EQ(samples[0], 19473);
     EXPECT_EQ(samples[1], 19466);

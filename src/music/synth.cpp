@@ -160,6 +160,6 @@ void seek_synth(std::int32_t t)
         return;
     }
     std::int32_t previous = t - 1;
-    last_beat = previous >> 12;                    // beat of 4096 samples
-    kick_counter = 400 * ((previous & 4095) + 1);  // 400 per sample into the beat
+    last_beat = previous >> BEAT_SHIFT;
+    kick_counter = KICK_STEP * ((previous & 4095) + 1);
 }
