@@ -160,8 +160,6 @@ BENCHMARK(BM_build_tables)->Unit(benchmark::kMillisecond);
 // One device buffer of 4096 samples; the clock runs on from call to call.
 void BM_audio_buffer(benchmark::State& state)
 {
-    melody_length = static_cast<std::int32_t>(std::strlen(melody));
-    bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
     sample_clock = 0;
     last_beat = 0;
     kick_counter = 0;

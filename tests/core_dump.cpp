@@ -12,6 +12,7 @@
 #include "effects/lens.h"
 #include "effects/palette.h"
 #include "effects/texture.h"
+#include "main/core.h"
 #include "main/geometry.h"
 #include "music/song.h"
 #include "music/synth.h"
@@ -33,10 +34,7 @@ static void put_values(const std::int32_t* values, std::size_t count)
 
 int main()
 {
-    generate_texture();
-    build_lens_table();
-    build_polar_maps();
-    if (!texture || !lens_table || !screen_to_polar || !polar_to_screen || !polar_buffer)
+    if (start_core())
         return 1;
     put_bytes(texture, 256 * 256);
     put_values(lens_table, SCREEN_PIXELS);
@@ -52,13 +50,10 @@ int main()
     std::vector<std::uint8_t> pixels(SCREEN_PIXELS);
     for (std::int32_t t = -40000; t < 40000; t += 1249) {  // 65 frames
         ticks = t;
-        render_lens(pixels.data());
-        apply_angular_blur(pixels.data());
+        render_frame(pixels.data());
         put_bytes(pixels.data(), pixels.size());
     }
 
-    melody_length = static_cast<std::int32_t>(std::strlen(melody));
-    bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
     std::vector<std::uint8_t> buffer(8192);
     for (int n = 0; n < 256; ++n) {
         audio_callback(nullptr, buffer.data(), static_cast<int>(buffer.size()));

@@ -140,8 +140,6 @@ class AudioAgainstReference : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        melody_length = static_cast<std::int32_t>(std::strlen(melody));
-        bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
     }
 
     static void set_state(const ref::Synth& s)

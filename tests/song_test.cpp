@@ -8,8 +8,6 @@ class Song : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        melody_length = static_cast<std::int32_t>(std::strlen(melody));
-        bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
     }
 };
 

@@ -11,8 +11,6 @@
 // does: the same state, and the same bytes from there on.
 TEST(SynthSeek, ContinuesAsIfPlayedFromTheStart)
 {
-    melody_length = static_cast<std::int32_t>(std::strlen(melody));
-    bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
 
     constexpr int FOLLOW = 5000;  // samples compared after each seek, across a beat
     const std::int32_t targets[] = {0, 1, 2047, 4095, 4096, 4097, 5000, 70000};

@@ -23,8 +23,6 @@ class Synth : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        melody_length = static_cast<std::int32_t>(std::strlen(melody));
-        bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
         seek_synth(0);
     }
 

@@ -4,12 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "effects/blur.h"
-#include "effects/lens.h"
 #include "effects/palette_install.h"
-#include "effects/texture.h"
+#include "main/core.h"
 #include "main/geometry.h"
-#include "music/song.h"
 #include "music/synth.h"
 
 // The only message the program writes: what failed, then exit status 1.
@@ -49,8 +46,7 @@ bool run_frame(SDL_Surface* screen, std::uint8_t* packed)
     // keeps its last picture and only the palette moves on.
     if (SDL_LockSurface(screen) == 0) {
         std::uint8_t* pixels = packed ? packed : static_cast<std::uint8_t*>(screen->pixels);
-        render_lens(pixels);
-        apply_angular_blur(pixels);
+        render_frame(pixels);
         if (packed)
             copy_to_surface(packed, screen);
         SDL_UnlockSurface(screen);
@@ -83,10 +79,6 @@ static SDL_Surface* fail_start(const char* what, const char* why)
 
 SDL_Surface* start_demo(std::uint8_t** packed)
 {
-    // Measured before SDL starts, long before the audio thread reads them.
-    melody_length = static_cast<std::int32_t>(std::strlen(melody));
-    bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
-
     SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
     SDL_Surface* screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0);
     if (!screen)
@@ -96,15 +88,11 @@ SDL_Surface* start_demo(std::uint8_t** packed)
     open_audio();  // paused until every table exists
 
     const char* no_memory = "out of memory";
-    generate_texture();
-    if (!texture)
-        return fail_start("cannot allocate the texture", no_memory);
-    build_lens_table();
-    if (!lens_table)
-        return fail_start("cannot allocate the lens table", no_memory);
-    build_polar_maps();
-    if (!screen_to_polar || !polar_to_screen || !polar_buffer)
-        return fail_start("cannot allocate the polar maps", no_memory);
+    if (const char* missing = start_core()) {
+        char what[64];
+        std::snprintf(what, sizeof what, "cannot allocate %s", missing);
+        return fail_start(what, no_memory);
+    }
 
     // The passes write packed rows; a surface with padded rows gets them
     // through a buffer of its own.

@@ -12,9 +12,9 @@ inline constexpr std::int32_t BASS_OFFSET = 0;
 extern const char melody[];     // 160 steps
 extern const char bass_line[];  // 32 steps
 
-// strlen of the two strings, measured by the driver before SDL starts.
-extern std::int32_t melody_length;
-extern std::int32_t bass_length;
+// strlen of the two strings (160 and 32), set before main runs.
+extern const std::int32_t melody_length;
+extern const std::int32_t bass_length;
 
 // Semitones above the base pitch for note character c in a voice with the
 // given offset: upper case lies two octaves above the same lower-case letter.

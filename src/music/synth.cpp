@@ -3,6 +3,7 @@
 // processor (the build uses -ffp-contract=off: no fused multiply-add).
 #include "music/synth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -127,19 +128,16 @@ static std::int16_t synth_sample(std::int32_t t, Voices& v, std::int32_t& beat_b
     return static_cast<std::int16_t>(static_cast<std::int32_t>(mix * OUTPUT_SCALE));
 }
 
-void audio_callback(void* /*userdata*/, std::uint8_t* stream, int len)
+void synth_samples(std::int16_t* out, std::int32_t count)
 {
-    // The state lives in locals while the loop runs: stores to the stream
-    // bytes could otherwise alias it.
+    // The state lives in locals while the loop runs: stores to the output
+    // could otherwise alias it.
     Voices v{-1, '.', '.', '.', '.', 0.0, 0.0};
     std::int32_t t = sample_clock;
     std::int32_t beat_before = last_beat;
     std::int32_t counter_now = kick_counter;
-    for (int i = 0; i + 1 < len; i += 2) {
-        // Low byte first whatever the processor's byte order.
-        std::uint16_t bits = static_cast<std::uint16_t>(synth_sample(t, v, beat_before, counter_now));
-        stream[i] = static_cast<std::uint8_t>(bits & 0xFFu);
-        stream[i + 1] = static_cast<std::uint8_t>(bits >> 8);
+    for (std::int32_t i = 0; i < count; ++i) {
+        out[i] = synth_sample(t, v, beat_before, counter_now);
         // The clock is signed: rather than overflow, the piece starts over.
         if (t == std::numeric_limits<std::int32_t>::max())
             t = 0;
@@ -149,6 +147,22 @@ void audio_callback(void* /*userdata*/, std::uint8_t* stream, int len)
     sample_clock = t;
     last_beat = beat_before;
     kick_counter = counter_now;
+}
+
+void audio_callback(void* /*userdata*/, std::uint8_t* stream, int len)
+{
+    constexpr std::int32_t CHUNK = 1024;
+    std::int16_t samples[CHUNK];
+    for (int i = 0; i + 1 < len;) {
+        std::int32_t n = std::min<std::int32_t>(CHUNK, (len - i) / 2);
+        synth_samples(samples, n);
+        // Low byte first whatever the processor's byte order.
+        for (std::int32_t k = 0; k < n; ++k, i += 2) {
+            auto bits = static_cast<std::uint16_t>(samples[k]);
+            stream[i] = static_cast<std::uint8_t>(bits & 0xFFu);
+            stream[i + 1] = static_cast<std::uint8_t>(bits >> 8);
+        }
+    }
 }
 
 void seek_synth(std::int32_t t)

@@ -22,7 +22,12 @@ extern std::int32_t kick_counter;
 // starts a new beat and advances it, and records the beat in last_beat.
 float kick_voice(std::int32_t t);
 
-// Fills len / 2 samples, low byte first, and advances sample_clock by as many.
+// Writes the next count samples (count >= 0) and advances sample_clock by
+// as many.
+void synth_samples(std::int16_t* out, std::int32_t count);
+
+// The SDL audio callback over synth_samples: fills len / 2 samples, low byte
+// first, and advances sample_clock by as many.
 void audio_callback(void* userdata, std::uint8_t* stream, int len);
 
 // Puts the state where playing samples 0 .. t - 1 from the start leaves it,

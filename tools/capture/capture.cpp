@@ -8,12 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "effects/blur.h"
-#include "effects/lens.h"
 #include "effects/palette.h"
-#include "effects/texture.h"
+#include "main/core.h"
 #include "main/geometry.h"
-#include "music/song.h"
 #include "options.h"
 #include "outdir.h"
 #include "png_frame.h"
@@ -28,20 +25,6 @@ static int fail(const char* what, const char* subject, const char* why)
     progress_end();
     std::fprintf(stderr, "demo-capture: %s %s: %s\n", what, subject, why);
     return 1;
-}
-
-static bool build_tables()
-{
-    melody_length = static_cast<std::int32_t>(std::strlen(melody));
-    bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
-    generate_texture();
-    if (!texture)
-        return false;
-    build_lens_table();
-    if (!lens_table)
-        return false;
-    build_polar_maps();
-    return screen_to_polar && polar_to_screen && polar_buffer;
 }
 
 static const char* write_audio(const CaptureOptions& o)
@@ -66,8 +49,7 @@ static void frame_name(std::int64_t i, char* name, std::size_t size)
 static const char* write_frame(const CaptureOptions& o, std::int64_t i)
 {
     ticks = frame_ticks(o, i);
-    render_lens(frame);
-    apply_angular_blur(frame);
+    render_frame(frame);
     std::uint8_t rgb[PALETTE_ENTRIES][3];
     compute_palette(ticks, rgb);
 
@@ -121,8 +103,8 @@ int main(int argc, char** argv)
         std::printf("%s\n", USAGE);
         return 0;
     }
-    if (!build_tables())
-        return fail("cannot build", "the tables", "out of memory");
+    if (const char* missing = start_core())
+        return fail("cannot allocate", missing, "out of memory");
     if ((why = prepare_outdir(o.outdir, o.force)))
         return fail("cannot use", o.outdir, why);
 

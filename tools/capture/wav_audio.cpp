@@ -7,7 +7,7 @@
 
 #include "music/synth.h"
 
-static constexpr int CHUNK = 4096;  // samples per callback, as the demo's device asks
+static constexpr int CHUNK = 4096;  // samples per write
 
 static char wav_reason[160];
 
@@ -29,17 +29,11 @@ const char* write_audio_wav(int fd, std::int32_t first, std::int32_t count)
         return sndfile_reason(nullptr);
     }
 
-    std::uint8_t bytes[2 * CHUNK];
-    short samples[CHUNK];
+    std::int16_t samples[CHUNK];
     seek_synth(first);
     for (std::int32_t done = 0; done < count;) {
         int n = count - done < CHUNK ? count - done : CHUNK;
-        audio_callback(nullptr, bytes, 2 * n);
-        // The callback's bytes are little-endian whatever the processor.
-        for (int i = 0; i < n; ++i) {
-            auto bits = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-            samples[i] = static_cast<std::int16_t>(bits);
-        }
+        synth_samples(samples, n);
         if (sf_write_short(file, samples, n) != n) {
             const char* why = sndfile_reason(file);
             sf_close(file);

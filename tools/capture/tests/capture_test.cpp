@@ -129,8 +129,6 @@ bool read_png(const fs::path& path, PngImage* image)
 // Samples first .. first + count - 1, played from sample 0 as the demo does.
 std::vector<std::int16_t> played_samples(std::int32_t first, std::int32_t count)
 {
-    melody_length = static_cast<std::int32_t>(std::strlen(melody));
-    bass_length = static_cast<std::int32_t>(std::strlen(bass_line));
     sample_clock = last_beat = kick_counter = 0;
     std::vector<std::uint8_t> bytes(2 * static_cast<std::size_t>(first + count));
     audio_callback(nullptr, bytes.data(), static_cast<int>(bytes.size()));

@@ -1,0 +1,25 @@
+#include "main/core.h"
+
+#include "effects/blur.h"
+#include "effects/lens.h"
+#include "effects/texture.h"
+
+const char* start_core()
+{
+    generate_texture();
+    if (!texture)
+        return "the texture";
+    build_lens_table();
+    if (!lens_table)
+        return "the lens table";
+    build_polar_maps();
+    if (!screen_to_polar || !polar_to_screen || !polar_buffer)
+        return "the polar maps";
+    return nullptr;
+}
+
+void render_frame(std::uint8_t* pixels)
+{
+    render_lens(pixels);
+    apply_angular_blur(pixels);
+}
