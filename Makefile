@@ -3,6 +3,7 @@
 #                      Release (with the window and valgrind tests), with the
 #                      sanitizers, and cross-built for big-endian PowerPC
 # make bench           build and run the benchmarks
+# make package         build the Debian package build/demo_<version>_<arch>.deb
 
 BUILD := build
 ASAN := build-asan
@@ -11,7 +12,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 SCALE ?=
 BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-.PHONY: run test test-asan test-ppc64 bench build clean
+.PHONY: run test test-asan test-ppc64 bench build clean package
 
 # The demo alone needs neither GoogleTest nor Google Benchmark.
 build:
@@ -54,6 +55,12 @@ bench:
 	tools/install-deps.sh test
 	$(MAKE) build WITH_TESTS=1
 	$(BUILD)/bench/demo_bench $(BENCH_ARGS)
+
+# Depends is computed from the binaries' libraries (dpkg-shlibdeps).
+package:
+	tools/install-deps.sh package
+	$(MAKE) build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(PPC64)

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, and only
-# those that are missing. Usage: tools/install-deps.sh run|test
+# those that are missing. Usage: tools/install-deps.sh run|test|package
 set -euo pipefail
 
 run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev)
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils imagemagick valgrind file
                g++-powerpc64-linux-gnu qemu-user)
+# make package: dpkg-shlibdeps for Depends, file for CPack to find the binaries.
+package_packages=(dpkg-dev file)
+# The tests of the installed tree and of the package.
+test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;
     test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
-    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+    package) wanted=("${run_packages[@]}" "${package_packages[@]}") ;;
+    *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (help) {
-        std::printf("%s\n", USAGE);
+        std::printf("%s\n", why ? why : USAGE);
         return 0;
     }
     if (const char* missing = start_core())

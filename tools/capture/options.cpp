@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "music/synth.h"
+#include "version.h"
 
 static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
 static constexpr std::int64_t MAX_DIGITS = 10;  // more than any accepted value needs
@@ -132,6 +133,10 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
             options_done = true;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             *help = true;
+            return true;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            *help = true;
+            *why = VERSION_LINE;
             return true;
         } else if (std::strcmp(arg, "--force") == 0) {
             o->force = true;

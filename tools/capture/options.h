@@ -24,11 +24,13 @@ struct CaptureOptions {
 };
 
 inline constexpr const char* USAGE =
-    "usage: demo-capture [--start MS] [--seconds S] [--fps F] [--scale N] [--force] OUTDIR";
+    "usage: demo-capture [--start MS] [--seconds S] [--fps F] [--scale N] [--force] OUTDIR\n"
+    "       demo-capture --help | --version";
 
 // Fills opts from argv. On a bad option or a value out of range returns false
 // with a one-line reason in *why (a static string or a buffer of this module).
-// --help sets *help and returns true.
+// --help sets *help and returns true; --version does too, with the version
+// line to print in *why.
 bool parse_options(int argc, char** argv, CaptureOptions* opts, bool* help, const char** why);
 
 // ticks of frame i: start_ms + floor(i * 1000 / fps), 0 <= i < frame_count.
