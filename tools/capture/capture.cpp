@@ -27,18 +27,21 @@ static int fail(const char* what, const char* subject, const char* why)
     return 1;
 }
 
+// The one writer so far: every file goes through this temporary slot.
+static constexpr int SLOT = 0;
+
 static const char* write_audio(const CaptureOptions& o)
 {
     const char* why = nullptr;
-    int fd = open_temp(o.outdir, "audio.wav", &why);
+    int fd = open_temp(SLOT, "audio.wav", &why);
     if (fd < 0)
         return why;
     why = write_audio_wav(fd, o.first_sample, o.sample_count);
     if (why) {
-        discard_temp();
+        discard_temp(SLOT);
         return why;
     }
-    return commit_temp();
+    return commit_temp(SLOT);
 }
 
 static void frame_name(std::int64_t i, char* name, std::size_t size)
@@ -56,24 +59,24 @@ static const char* write_frame(const CaptureOptions& o, std::int64_t i)
     char name[32];
     frame_name(i, name, sizeof name);
     const char* why = nullptr;
-    int fd = open_temp(o.outdir, name, &why);
+    int fd = open_temp(SLOT, name, &why);
     if (fd < 0)
         return why;
     std::FILE* f = fdopen(fd, "wb");
     if (!f) {
         why = std::strerror(errno);
         close(fd);
-        discard_temp();
+        discard_temp(SLOT);
         return why;
     }
     why = write_frame_png(f, frame, rgb, o.scale, scaled_row);
     if (std::fclose(f) != 0 && !why)
         why = std::strerror(errno);
     if (why) {
-        discard_temp();
+        discard_temp(SLOT);
         return why;
     }
-    return commit_temp();
+    return commit_temp(SLOT);
 }
 
 // After --force: the frames of an earlier, longer capture that follow the
@@ -81,17 +84,16 @@ static const char* write_frame(const CaptureOptions& o, std::int64_t i)
 static void remove_later_frames(const CaptureOptions& o)
 {
     char name[32];
-    char path[4200];
     for (std::int64_t i = o.frame_count;; ++i) {
         frame_name(i, name, sizeof name);
-        std::snprintf(path, sizeof path, "%s/%s", o.outdir, name);
-        if (unlink(path) != 0)
+        if (!remove_file(name))
             return;
     }
 }
 
 int main(int argc, char** argv)
 {
+    catch_signals();
     CaptureOptions o;
     bool help;
     const char* why = nullptr;
@@ -109,11 +111,11 @@ int main(int argc, char** argv)
         return fail("cannot use", o.outdir, why);
 
     if ((why = write_audio(o)))
-        return fail("cannot write", target_path(), why);
+        return fail("cannot write", target_path(SLOT), why);
     progress_start(o.frame_count);
     for (std::int64_t i = 0; i < o.frame_count; ++i) {
         if ((why = write_frame(o, i)))
-            return fail("cannot write", target_path(), why);
+            return fail("cannot write", target_path(SLOT), why);
         progress_update(i + 1);
     }
     progress_end();

@@ -2,65 +2,86 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 static constexpr int PATH_BYTES = 4096;
+static constexpr int NAME_BYTES = 64;      // the tool's own names and their temporary names
+static constexpr int SUFFIX_LENGTH = 6;    // random letters and digits after ".NAME."
+static constexpr int CREATE_ATTEMPTS = 100;
 
-// The temporary file being written ("" when none): read by the signal handler.
-static char temp_path[PATH_BYTES];
-static char final_path[PATH_BYTES];
-static volatile std::sig_atomic_t temp_open = 0;
+static const char* outdir_path = "";
+static int outdir_fd = -1;
 
-static void remove_temp_and_die(int sig)
+// A file being written. The signal handler reads name while in_flight is
+// set, so both are written before the flag goes up.
+struct TempSlot {
+    char name[NAME_BYTES];       // ".NAME.XXXXXX"
+    char final_name[NAME_BYTES];
+    char path[PATH_BYTES];       // OUTDIR/NAME, for messages
+    std::atomic<int> in_flight;
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
+
+static TempSlot slots[TEMP_SLOTS];
+
+static void remove_temps_and_die(int sig)
 {
-    if (temp_open)
-        unlink(temp_path);
+    for (TempSlot& s : slots)
+        if (s.in_flight.load())
+            unlinkat(outdir_fd, s.name, 0);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
-static void catch_signals()
+void catch_signals()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
+    static constexpr int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = remove_temp_and_die;
+    action.sa_handler = remove_temps_and_die;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    // Past a file size limit a write should fail and be reported, not kill
-    // the process with the temporary file left behind.
+    for (int sig : CAUGHT) {
+        // One ignored from the start stays so: under nohup SIGHUP must not end the run.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
 const char* prepare_outdir(const char* dir, bool force)
 {
-    catch_signals();
-    if (std::strlen(dir) + 64 >= PATH_BYTES)
+    if (std::strlen(dir) + NAME_BYTES >= PATH_BYTES)
         return "path too long";
-    if (mkdir(dir, 0777) == 0)
-        return nullptr;
-    if (errno != EEXIST)
+    outdir_path = dir;
+    if (mkdir(dir, 0777) != 0 && errno != EEXIST)
         return std::strerror(errno);
     struct stat st;
     if (stat(dir, &st) != 0)
         return std::strerror(errno);
     if (!S_ISDIR(st.st_mode))
         return "exists and is not a directory";
-    DIR* d = opendir(dir);
-    if (!d)
+    outdir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (outdir_fd < 0)
         return std::strerror(errno);
+    int list_fd = dup(outdir_fd);
+    DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
+    if (!d) {
+        if (list_fd >= 0)
+            close(list_fd);
+        return std::strerror(errno);
+    }
     bool empty = true;
     while (struct dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
@@ -74,49 +95,75 @@ const char* prepare_outdir(const char* dir, bool force)
     return nullptr;
 }
 
-int open_temp(const char* dir, const char* name, const char** why)
+// SUFFIX_LENGTH letters and digits, from the kernel's random source or, if
+// that fails, the clock.
+static void random_suffix(char* out)
 {
-    std::snprintf(final_path, sizeof final_path, "%s/%s", dir, name);
-    std::snprintf(temp_path, sizeof temp_path, "%s/.%s.XXXXXX", dir, name);
-    // Set before mkstemp fills in the name: unlinking a name that does not
-    // exist yet is harmless.
-    temp_open = 1;
-    int fd = mkstemp(temp_path);
-    if (fd < 0) {
-        temp_open = 0;
-        *why = std::strerror(errno);
-        return -1;
+    static constexpr char SYMBOLS[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<unsigned> counter{0};
+    unsigned char bytes[SUFFIX_LENGTH];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long v = static_cast<unsigned long long>(now.tv_nsec) * 2654435761u +
+                               counter.fetch_add(1) + static_cast<unsigned>(getpid());
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(v);
+            v = v >> 8 | v << 56;
+            v *= 0x9E3779B97F4A7C15ull;
+        }
     }
-    // mkstemp creates the file 0600; a finished capture is meant to be shared.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) {
-        *why = std::strerror(errno);
-        close(fd);
-        discard_temp();
-        return -1;
-    }
-    return fd;
+    for (int i = 0; i < SUFFIX_LENGTH; ++i)
+        out[i] = SYMBOLS[bytes[i] % (sizeof SYMBOLS - 1)];
 }
 
-const char* commit_temp()
+int open_temp(int slot, const char* name, const char** why)
 {
-    if (rename(temp_path, final_path) != 0) {
+    TempSlot& s = slots[slot];
+    std::snprintf(s.final_name, sizeof s.final_name, "%s", name);
+    std::snprintf(s.path, sizeof s.path, "%s/%s", outdir_path, name);
+    int length = std::snprintf(s.name, sizeof s.name, ".%s.XXXXXX", name);
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        random_suffix(s.name + length - SUFFIX_LENGTH);
+        // 0666 under the umask: a finished capture is meant to be shared.
+        int fd = openat(outdir_fd, s.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+        if (fd >= 0) {
+            s.in_flight.store(1);
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    *why = std::strerror(errno);
+    return -1;
+}
+
+const char* commit_temp(int slot)
+{
+    TempSlot& s = slots[slot];
+    if (renameat(outdir_fd, s.name, outdir_fd, s.final_name) != 0) {
         const char* why = std::strerror(errno);
-        discard_temp();
+        discard_temp(slot);
         return why;
     }
-    temp_open = 0;
+    s.in_flight.store(0);
     return nullptr;
 }
 
-void discard_temp()
+void discard_temp(int slot)
 {
-    unlink(temp_path);
-    temp_open = 0;
+    unlinkat(outdir_fd, slots[slot].name, 0);
+    slots[slot].in_flight.store(0);
 }
 
-const char* target_path()
+bool remove_file(const char* name)
 {
-    return final_path;
+    return unlinkat(outdir_fd, name, 0) == 0;
+}
+
+const char* target_path(int slot)
+{
+    return slots[slot].path;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,18 +39,46 @@ struct Outcome {
     std::string stderr_text;
 };
 
-// Runs demo-capture with args; a file size limit (bytes) when limit > 0.
-Outcome run_capture(const std::vector<std::string>& args, rlim_t limit = 0)
+// How a capture is started, besides its arguments.
+struct RunSetup {
+    rlim_t file_limit = 0;            // RLIMIT_FSIZE in bytes, when > 0
+    bool output_to_closed_pipe = false;  // stdout and stderr: a pipe nobody reads
+    const char* stdout_path = nullptr;   // stdout opened for writing, e.g. /dev/full
+    std::vector<int> ignored;         // signals ignored from the start, as nohup does
+};
+
+struct Started {
+    pid_t pid;
+    std::string err_path;  // where stderr goes, unless to a closed pipe
+};
+
+Started start_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
 {
     char err_path[] = "/tmp/capture-stderr-XXXXXX";
     int err_fd = mkstemp(err_path);
+    int pipe_fds[2] = {-1, -1};
+    if (setup.output_to_closed_pipe && pipe(pipe_fds) != 0)
+        std::abort();
     pid_t pid = fork();
     if (pid == 0) {
-        if (limit > 0) {
-            struct rlimit r{limit, limit};
+        if (setup.file_limit > 0) {
+            struct rlimit r{setup.file_limit, setup.file_limit};
             setrlimit(RLIMIT_FSIZE, &r);
         }
-        dup2(err_fd, STDERR_FILENO);
+        std::signal(SIGPIPE, SIG_DFL);
+        for (int sig : setup.ignored)
+            std::signal(sig, SIG_IGN);
+        if (setup.output_to_closed_pipe) {
+            close(pipe_fds[0]);
+            dup2(pipe_fds[1], STDOUT_FILENO);
+            dup2(pipe_fds[1], STDERR_FILENO);
+        } else {
+            dup2(err_fd, STDERR_FILENO);
+        }
+        if (setup.stdout_path) {
+            int out = open(setup.stdout_path, O_WRONLY);
+            dup2(out, STDOUT_FILENO);
+        }
         std::vector<char*> argv{const_cast<char*>(DEMO_CAPTURE)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,14 +86,28 @@ Outcome run_capture(const std::vector<std::string>& args, rlim_t limit = 0)
         execv(DEMO_CAPTURE, argv.data());
         _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
     close(err_fd);
-    std::ifstream in(err_path);
+    if (setup.output_to_closed_pipe) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+    }
+    return {pid, err_path};
+}
+
+Outcome finish_capture(const Started& started)
+{
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    std::ifstream in(started.err_path);
     std::stringstream text;
     text << in.rdbuf();
-    unlink(err_path);
+    unlink(started.err_path.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
+}
+
+Outcome run_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
+{
+    return finish_capture(start_capture(args, setup));
 }
 
 // A fresh directory for one test, removed with everything in it.
@@ -355,35 +398,76 @@ TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
     for (const Case& c : cases) {
         ScratchDir scratch;
         fs::path out = scratch.path / "out";
-        Outcome run = run_capture({"--seconds", "0.3", out.string()}, c.limit);
+        RunSetup setup;
+        setup.file_limit = c.limit;
+        Outcome run = run_capture({"--seconds", "0.3", out.string()}, setup);
         EXPECT_EQ(run.status, 1) << "limit " << c.limit;
         EXPECT_NE(run.stderr_text.find("cannot write"), std::string::npos) << run.stderr_text;
         EXPECT_EQ(entries(out), c.left) << "limit " << c.limit;
     }
 }
 
-// Stopped by SIGTERM while writing, the capture leaves no temporary file.
-TEST(CaptureErrors, TerminatedCaptureLeavesNoTemporaryFile)
+// A signal during the run: caught ones end it by that signal and leave no
+// temporary file; one ignored from the start (nohup) lets it complete.
+TEST(CaptureSignals, CaughtSignalsLeaveNoTemporaryFileIgnoredOnesChangeNothing)
 {
-    ScratchDir scratch;
-    fs::path out = scratch.path / "out";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        execl(DEMO_CAPTURE, DEMO_CAPTURE, "--seconds", "30", out.c_str(), nullptr);
-        _exit(127);
+    struct Case {
+        int sig;
+        bool ignored;
+    } cases[] = {
+        {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGHUP, true}, {SIGINT, true},
+    };
+    constexpr int FRAMES = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        RunSetup setup;
+        if (c.ignored)
+            setup.ignored = {c.sig};
+        Started run = start_capture({"--seconds", "10", "--fps", "30", out.string()}, setup);
+        for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
+            usleep(5000);
+        kill(run.pid, c.sig);
+        ASSERT_FALSE(fs::exists(out / "frame-000299.png")) << "the capture ended before the signal";
+        Outcome done = finish_capture(run);
+        if (c.ignored) {
+            EXPECT_EQ(done.status, 0) << done.stderr_text;
+            EXPECT_EQ(entries(out).size(), FRAMES + 1u);
+        } else {
+            EXPECT_EQ(done.status, 128 + c.sig);
+            EXPECT_GE(entries(out).size(), 5u);
+        }
+        for (const std::string& name : entries(out))
+            EXPECT_NE(name[0], '.') << name;
     }
-    for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
-        usleep(5000);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    for (const std::string& name : entries(out))
-        EXPECT_NE(name[0], '.') << name;
-    EXPECT_GE(entries(out).size(), 5u);
+}
+
+// With the reader of its standard error gone, every failure keeps its status
+// instead of ending in SIGPIPE.
+TEST(CaptureSignals, ClosedStandardErrorKeepsTheExitStatus)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // OUTDIR follows
+        rlim_t file_limit;
+        int status;
+    } cases[] = {
+        {"bad option", {"--bogus"}, 0, 2},
+        {"unusable OUTDIR", {"--seconds", "0.1"}, 0, 1},
+        {"failed write", {"--seconds", "0.1"}, 4000, 1},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        std::ofstream(scratch.path / "file") << "in the way";
+        std::vector<std::string> args = c.args;
+        args.push_back((scratch.path / (c.status == 1 && c.file_limit == 0 ? "file" : "out")).string());
+        RunSetup setup;
+        setup.file_limit = c.file_limit;
+        setup.output_to_closed_pipe = true;
+        Outcome run = run_capture(args, setup);
+        EXPECT_EQ(run.status, c.status) << c.what;
+    }
 }
 
 }  // namespace
