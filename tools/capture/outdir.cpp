@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,7 +19,20 @@ static constexpr int NAME_BYTES = 64;      // the tool's own names and their tem
 static constexpr int SUFFIX_LENGTH = 6;    // random letters and digits after ".NAME."
 static constexpr int CREATE_ATTEMPTS = 100;
 
+// The names the capture writes: prefix, then at least min_digits decimal
+// digits (none when 0), then suffix.
+struct NamePattern {
+    const char* prefix;
+    int min_digits;
+    const char* suffix;
+};
+static constexpr NamePattern OWN_NAMES[] = {
+    {"audio.wav", 0, ""},
+    {"frame-", 6, ".png"},
+};
+
 static const char* outdir_path = "";
+static char reason[PATH_BYTES + 160];
 static int outdir_fd = -1;
 
 // A file being written. The signal handler reads name while in_flight is
@@ -60,6 +74,74 @@ void catch_signals()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+static bool matches(const NamePattern& p, const char* name, std::size_t length)
+{
+    std::size_t prefix = std::strlen(p.prefix), suffix = std::strlen(p.suffix);
+    if (length < prefix + suffix || std::strncmp(name, p.prefix, prefix) != 0 ||
+        std::strncmp(name + length - suffix, p.suffix, suffix) != 0)
+        return false;
+    std::size_t digits = length - prefix - suffix;
+    if (digits < static_cast<std::size_t>(p.min_digits) || (p.min_digits == 0 && digits != 0))
+        return false;
+    for (std::size_t i = prefix; i < prefix + digits; ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return true;
+}
+
+// ".NAME.XXXXXX" for one of the capture's own names: a temporary file left
+// by a capture that was killed before it could remove it.
+static bool is_stale_temp(const char* name)
+{
+    std::size_t length = std::strlen(name);
+    if (name[0] != '.' || length < SUFFIX_LENGTH + 3 || name[length - SUFFIX_LENGTH - 1] != '.')
+        return false;
+    for (std::size_t i = length - SUFFIX_LENGTH; i < length; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    for (const NamePattern& p : OWN_NAMES)
+        if (matches(p, name + 1, length - SUFFIX_LENGTH - 2))
+            return true;
+    return false;
+}
+
+// Null if OUTDIR is empty or force, or the reason naming one entry in the
+// way. With force, removes the stale temporary files.
+static const char* check_entries(bool force)
+{
+    int list_fd = dup(outdir_fd);
+    DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
+    if (!d) {
+        if (list_fd >= 0)
+            close(list_fd);
+        return std::strerror(errno);
+    }
+    const char* why = nullptr;
+    while (struct dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat st;
+        bool stale = is_stale_temp(name) && fstatat(outdir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISREG(st.st_mode);
+        if (force) {
+            if (stale)
+                unlinkat(outdir_fd, name, 0);
+            continue;
+        }
+        std::snprintf(reason, sizeof reason,
+                      stale ? "is not empty: it holds %s, left by a capture that was killed "
+                              "(--force removes it and writes into the directory)"
+                            : "is not empty: it holds %s (--force writes into it, replacing the "
+                              "capture's files)",
+                      name);
+        why = reason;
+        break;
+    }
+    closedir(d);
+    return why;
+}
+
 const char* prepare_outdir(const char* dir, bool force)
 {
     if (std::strlen(dir) + NAME_BYTES >= PATH_BYTES)
@@ -75,24 +157,7 @@ const char* prepare_outdir(const char* dir, bool force)
     outdir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (outdir_fd < 0)
         return std::strerror(errno);
-    int list_fd = dup(outdir_fd);
-    DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
-    if (!d) {
-        if (list_fd >= 0)
-            close(list_fd);
-        return std::strerror(errno);
-    }
-    bool empty = true;
-    while (struct dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    closedir(d);
-    if (!empty && !force)
-        return "is not empty (--force writes into it, replacing the capture's files)";
-    return nullptr;
+    return check_entries(force);
 }
 
 // SUFFIX_LENGTH letters and digits, from the kernel's random source or, if

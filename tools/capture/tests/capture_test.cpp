@@ -375,6 +375,7 @@ TEST(CaptureErrors, NonEmptyOutdirNeedsForce)
     Outcome refused = run_capture({"--seconds", "0.1", out.string()});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.stderr_text.find("--force"), std::string::npos) << refused.stderr_text;
+    EXPECT_NE(refused.stderr_text.find("notes.txt"), std::string::npos) << refused.stderr_text;
     EXPECT_EQ(entries(out), std::set<std::string>{"notes.txt"});
 
     // A shorter capture over a longer one: the later frames go, other files stay.
@@ -383,6 +384,49 @@ TEST(CaptureErrors, NonEmptyOutdirNeedsForce)
     ASSERT_EQ(run_capture({"--force", "--seconds", "0.5", "--fps", "4", out.string()}).status, 0);
     EXPECT_EQ(entries(out), (std::set<std::string>{"audio.wav", "frame-000000.png",
                                                    "frame-000001.png", "notes.txt"}));
+}
+
+// A killed capture's temporary file is named by a plain run and removed by
+// --force; files that only look like one stay.
+TEST(CaptureErrors, ForceRemovesStaleTemporaryFilesOnly)
+{
+    const std::string stale = ".frame-000171.png.Ab12Cd";
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    fs::create_directory(out);
+    std::ofstream(out / stale) << "half a frame";
+    Outcome refused = run_capture({"--seconds", "0.1", out.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.stderr_text.find(stale), std::string::npos) << refused.stderr_text;
+    EXPECT_NE(refused.stderr_text.find("killed"), std::string::npos) << refused.stderr_text;
+
+    struct Entry {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".frame-000171.png.Ab12Cd", true},
+        {".frame-12345678.png.zzzzzz", true},
+        {".audio.wav.A1b2C3", true},
+        {".notes.txt.Ab12Cd", false},
+        {".frame-00017.png.Ab12Cd", false},   // five digits
+        {".frame-000171.png.Ab12C", false},   // five random letters
+        {".frame-000171.png.Ab-2Cd", false},
+        {".frame-0001x1.png.Ab12Cd", false},
+        {"frame-000171.png.Ab12Cd", false},   // not hidden
+        {".audio.wav.Ab12Cd.bak", false},
+    };
+    std::set<std::string> kept;
+    for (const Entry& e : cases) {
+        std::ofstream(out / e.name) << "x";
+        if (!e.removed)
+            kept.insert(e.name);
+    }
+    fs::create_directory(out / ".audio.wav.Dir123");  // not a regular file
+    kept.insert(".audio.wav.Dir123");
+    Outcome forced = run_capture({"--force", "--seconds", "0.25", "--fps", "4", out.string()});
+    ASSERT_EQ(forced.status, 0) << forced.stderr_text;
+    kept.insert({"audio.wav", "frame-000000.png"});
+    EXPECT_EQ(entries(out), kept);
 }
 
 // A write that fails half-way (the file size limit) leaves only complete files.
