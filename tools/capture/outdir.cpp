@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,18 @@ static const char* check_entries(bool force)
     return why;
 }
 
+// Held on the directory itself, so no lock file can be in the way of a
+// later run or be removed by --force; it ends with the process, however
+// that ends. Taken before the directory is read: a capture that finds it
+// empty has it to itself. Where the file system has no such locks (NFS
+// without lock support gives ENOLCK or EBADF) the capture goes on unlocked.
+static const char* lock_outdir()
+{
+    if (flock(outdir_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return "is in use by another demo-capture (it holds a lock on the directory)";
+    return nullptr;
+}
+
 const char* prepare_outdir(const char* dir, bool force)
 {
     if (std::strlen(dir) + NAME_BYTES >= PATH_BYTES)
@@ -157,6 +170,8 @@ const char* prepare_outdir(const char* dir, bool force)
     outdir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (outdir_fd < 0)
         return std::strerror(errno);
+    if (const char* why = lock_outdir())
+        return why;
     return check_entries(force);
 }
 

@@ -23,9 +23,10 @@ inline constexpr int TEMP_SLOTS = 64;
 // process.
 void catch_signals();
 
-// Creates dir if it does not exist (its parent must); refuses one that is
-// not a directory, and one that has entries unless force. Returns null or
-// the reason.
+// Creates dir if it does not exist (its parent must) and holds it for the
+// rest of the process with an advisory lock; refuses one that is not a
+// directory, one that another capture holds, and one that has entries
+// unless force. Returns null or the reason.
 const char* prepare_outdir(const char* dir, bool force);
 
 // Creates the temporary file for name in OUTDIR, in slot, with the

@@ -429,6 +429,51 @@ TEST(CaptureErrors, ForceRemovesStaleTemporaryFilesOnly)
     EXPECT_EQ(entries(out), kept);
 }
 
+// A capture holds OUTDIR for its whole run: a second one into it fails at
+// once, with or without --force, and removes none of the first one's frames.
+TEST(CaptureErrors, SecondCaptureIntoAHeldOutdirFails)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    Started first = start_capture({"--seconds", "10", "--fps", "30", out.string()});
+    for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
+        usleep(5000);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--seconds", "0.05"},
+                                                  std::vector<std::string>{"--force", "--seconds",
+                                                                           "0.05", "--fps", "20"}}) {
+        std::vector<std::string> argv = args;
+        argv.push_back(out.string());
+        Outcome second = run_capture(argv);
+        EXPECT_EQ(second.status, 1) << args[0];
+        EXPECT_NE(second.stderr_text.find("is in use"), std::string::npos) << second.stderr_text;
+        for (const char* frame : {"frame-000001.png", "frame-000002.png", "frame-000003.png"})
+            EXPECT_TRUE(fs::exists(out / frame)) << frame;
+    }
+    ASSERT_FALSE(fs::exists(out / "frame-000299.png")) << "the first capture ended too soon";
+    // The lock ends with the process, even one killed without a chance to clean up.
+    kill(first.pid, SIGKILL);
+    EXPECT_EQ(finish_capture(first).status, 128 + SIGKILL);
+    Outcome after = run_capture({"--force", "--seconds", "0.05", "--fps", "20", out.string()});
+    EXPECT_EQ(after.status, 0) << after.stderr_text;
+}
+
+// Two captures started together into a new OUTDIR: exactly one of them runs.
+TEST(CaptureErrors, CapturesStartedTogetherGetOneRun)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    Started a = start_capture({"--seconds", "10", "--fps", "30", out.string()});
+    Started b = start_capture({"--seconds", "10", "--fps", "30", out.string()});
+    Outcome done[] = {finish_capture(a), finish_capture(b)};
+    std::multiset<int> statuses{done[0].status, done[1].status};
+    EXPECT_EQ(statuses, (std::multiset<int>{0, 1})) << done[0].stderr_text << done[1].stderr_text;
+    for (const Outcome& o : done) {
+        if (o.status == 1)
+            EXPECT_NE(o.stderr_text.find("is in use"), std::string::npos) << o.stderr_text;
+    }
+    EXPECT_EQ(entries(out).size(), 301u);
+}
+
 // A write that fails half-way (the file size limit) leaves only complete files.
 TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
 {
