@@ -468,8 +468,9 @@ TEST(CaptureErrors, CapturesStartedTogetherGetOneRun)
     std::multiset<int> statuses{done[0].status, done[1].status};
     EXPECT_EQ(statuses, (std::multiset<int>{0, 1})) << done[0].stderr_text << done[1].stderr_text;
     for (const Outcome& o : done) {
-        if (o.status == 1)
+        if (o.status == 1) {
             EXPECT_NE(o.stderr_text.find("is in use"), std::string::npos) << o.stderr_text;
+        }
     }
     EXPECT_EQ(entries(out).size(), 301u);
 }
