@@ -155,21 +155,88 @@ static const char* lock_outdir()
     return nullptr;
 }
 
+// Splits path into its parent directory and last name, trailing slashes
+// dropped: "a/b/" gives "a" and "b", "b" gives "." and "b", "/" gives "/"
+// and ".". Both point into buf.
+static void split_path(const char* path, char* buf, std::size_t size, const char** parent,
+                       const char** base)
+{
+    std::snprintf(buf, size, "%s", path);
+    std::size_t length = std::strlen(buf);
+    while (length > 1 && buf[length - 1] == '/')
+        buf[--length] = '\0';
+    char* slash = std::strrchr(buf, '/');
+    if (!slash) {
+        *parent = ".";
+        *base = buf;
+    } else if (slash == buf) {
+        *parent = "/";
+        *base = slash[1] ? slash + 1 : ".";
+    } else {
+        *slash = '\0';
+        *parent = buf;
+        *base = slash + 1;
+    }
+}
+
+// The kernel's rule for symbolic links when fs.protected_symlinks is on: in
+// a sticky, world-writable directory such as /tmp, a link is followed only
+// if it belongs to the user following it or to the directory's owner.
+// Anyone may place a link there, pointing wherever they like.
+static bool link_is_safe(const struct stat& link, const struct stat& parent)
+{
+    bool shared = (parent.st_mode & S_ISVTX) && (parent.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == parent.st_uid;
+}
+
+// Opens OUTDIR, made if missing, through its parent's descriptor: what was
+// checked about the last name is what gets opened.
+static const char* open_outdir(const char* dir)
+{
+    char buf[PATH_BYTES];
+    const char *parent, *base;
+    split_path(dir, buf, sizeof buf, &parent, &base);
+    int parent_fd = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0)
+        return std::strerror(errno);
+    const char* why = nullptr;
+    struct stat st, parent_st;
+    if (mkdirat(parent_fd, base, 0777) != 0 && errno != EEXIST) {
+        why = std::strerror(errno);
+    } else if (fstatat(parent_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+               fstat(parent_fd, &parent_st) != 0) {
+        why = std::strerror(errno);
+    } else if (S_ISLNK(st.st_mode) && !link_is_safe(st, parent_st)) {
+        std::snprintf(reason, sizeof reason,
+                      "is a symbolic link owned by another user (uid %lu) in a sticky, "
+                      "world-writable directory: refused, as it may lead anywhere that user chose",
+                      static_cast<unsigned long>(st.st_uid));
+        why = reason;
+    } else {
+        // A name that was no link must not have become one since.
+        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (S_ISLNK(st.st_mode) ? 0 : O_NOFOLLOW);
+        outdir_fd = openat(parent_fd, base, flags);
+        if (outdir_fd >= 0)
+            why = nullptr;
+        else if (errno != ENOTDIR && errno != ELOOP)
+            why = std::strerror(errno);
+        else if (!S_ISLNK(st.st_mode) && fstatat(parent_fd, base, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISLNK(st.st_mode))
+            why = "was replaced by a symbolic link while being opened";
+        else
+            why = "exists and is not a directory";
+    }
+    close(parent_fd);
+    return why;
+}
+
 const char* prepare_outdir(const char* dir, bool force)
 {
     if (std::strlen(dir) + NAME_BYTES >= PATH_BYTES)
         return "path too long";
     outdir_path = dir;
-    if (mkdir(dir, 0777) != 0 && errno != EEXIST)
-        return std::strerror(errno);
-    struct stat st;
-    if (stat(dir, &st) != 0)
-        return std::strerror(errno);
-    if (!S_ISDIR(st.st_mode))
-        return "exists and is not a directory";
-    outdir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (outdir_fd < 0)
-        return std::strerror(errno);
+    if (const char* why = open_outdir(dir))
+        return why;
     if (const char* why = lock_outdir())
         return why;
     return check_entries(force);

@@ -475,6 +475,55 @@ TEST(CaptureErrors, CapturesStartedTogetherGetOneRun)
     EXPECT_EQ(entries(out).size(), 301u);
 }
 
+// An OUTDIR that is a symbolic link in a sticky, world-writable directory
+// is followed only if it belongs to the user or to the directory's owner,
+// the rule of the kernel's fs.protected_symlinks.
+TEST(CaptureErrors, OtherUsersSymlinkInAStickyDirectoryIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a symbolic link another owner needs root";
+    constexpr uid_t OTHER = 12345;
+    struct Case {
+        const char* what;
+        mode_t dir_mode;
+        uid_t dir_owner, link_owner;
+        bool refused;
+    } cases[] = {
+        {"another user's link in a sticky world-writable directory", 01777, 0, OTHER, true},
+        {"the user's own link there", 01777, 0, 0, false},
+        {"the directory owner's link", 01777, OTHER, OTHER, false},
+        {"another user's link in a directory without the sticky bit", 0777, 0, OTHER, false},
+        {"another user's link in a sticky directory only its owner writes", 01755, 0, OTHER, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        fs::path shared = scratch.path / "shared", target = scratch.path / "target";
+        fs::create_directory(shared);
+        fs::create_directory(target);
+        ASSERT_EQ(chmod(shared.c_str(), c.dir_mode), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.dir_owner, 0), 0);
+        std::ofstream(target / "audio.wav") << "the target's own";
+        std::ofstream(target / "frame-000001.png") << "the target's own";
+        fs::create_directory_symlink(target, shared / "out");
+        ASSERT_EQ(lchown((shared / "out").c_str(), c.link_owner, 0), 0);
+
+        Outcome run = run_capture({"--force", "--seconds", "0.05", "--fps", "20",
+                                   (shared / "out").string()});
+        if (c.refused) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.stderr_text.find("symbolic link owned by another user (uid 12345)"),
+                      std::string::npos)
+                << run.stderr_text;
+            EXPECT_EQ(entries(target), (std::set<std::string>{"audio.wav", "frame-000001.png"}));
+            EXPECT_EQ(fs::file_size(target / "audio.wav"), 16u);
+        } else {
+            EXPECT_EQ(run.status, 0) << run.stderr_text;
+            EXPECT_EQ(entries(target), (std::set<std::string>{"audio.wav", "frame-000000.png"}));
+        }
+    }
+}
+
 // A write that fails half-way (the file size limit) leaves only complete files.
 TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
 {
