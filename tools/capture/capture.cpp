@@ -110,9 +110,9 @@ int main(int argc, char** argv)
     if ((why = prepare_outdir(o.outdir, o.force)))
         return fail("cannot use", o.outdir, why);
 
+    progress_start(o.sample_count, o.frame_count);
     if ((why = write_audio(o)))
         return fail("cannot write", target_path(SLOT), why);
-    progress_start(o.frame_count);
     for (std::int64_t i = 0; i < o.frame_count; ++i) {
         if ((why = write_frame(o, i)))
             return fail("cannot write", target_path(SLOT), why);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "music/synth.h"
+#include "progress.h"
 
 static constexpr int CHUNK = 4096;  // samples per write
 
@@ -40,6 +41,7 @@ const char* write_audio_wav(int fd, std::int32_t first, std::int32_t count)
             return why;
         }
         done += n;
+        progress_audio(done);
     }
     int status = sf_close(file);  // also completes the header
     if (status != 0)

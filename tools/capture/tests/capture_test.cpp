@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -427,6 +429,68 @@ TEST(CaptureErrors, ForceRemovesStaleTemporaryFilesOnly)
     ASSERT_EQ(forced.status, 0) << forced.stderr_text;
     kept.insert({"audio.wav", "frame-000000.png"});
     EXPECT_EQ(entries(out), kept);
+}
+
+// On a terminal the progress line covers the audio, then the frames, and is
+// never wider than the terminal: every stretch between carriage returns fits
+// in one column less than it has, and only the end of the run starts a new line.
+TEST(CaptureProgress, OneLineThroughTheAudioAndTheFramesCutToTheWidth)
+{
+    struct Case {
+        unsigned short columns;
+        const char* audio_line;   // how each line starts
+        const char* frames_line;
+    } cases[] = {
+        {200, "audio.wav 0% of 23 kB, then 20 frames", "frames 20 of 20, "},
+        {30, "audio.wav 0% of 23 kB", "frames 20 of 20"},
+        {12, "audio.wav 0", "frames 20 o"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns");
+        int master, slave;
+        struct winsize size{};
+        size.ws_row = 24;
+        size.ws_col = c.columns;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        struct termios raw;
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);  // the bytes as written, no newline translation
+        tcsetattr(slave, TCSANOW, &raw);
+        ScratchDir scratch;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(slave, STDERR_FILENO);
+            execl(DEMO_CAPTURE, DEMO_CAPTURE, "--seconds", "1", "--fps", "20",
+                  (scratch.path / "out").c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        close(master);
+        close(slave);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 1), "\n");
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+        std::vector<std::string> lines;
+        std::stringstream in(text.substr(0, text.size() - 1));
+        for (std::string line; std::getline(in, line, '\r');) {
+            if (!line.empty())
+                lines.push_back(line);
+        }
+        ASSERT_GE(lines.size(), 2u) << text;
+        for (const std::string& line : lines)
+            EXPECT_LT(line.size(), c.columns) << line;
+        EXPECT_EQ(lines.front().rfind(c.audio_line, 0), 0u) << lines.front();
+        std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
+        EXPECT_EQ(last.rfind(c.frames_line, 0), 0u) << last;
+    }
 }
 
 // A capture holds OUTDIR for its whole run: a second one into it fails at
