@@ -15,15 +15,17 @@
 #include "outdir.h"
 #include "png_frame.h"
 #include "progress.h"
+#include "visible.h"
 #include "wav_audio.h"
 
 static std::uint8_t frame[SCREEN_PIXELS];               // packed palette indices
 static std::uint8_t scaled_row[SCREEN_WIDTH * MAX_SCALE];
 
-static int fail(const char* what, const char* subject, const char* why)
+static int fail(const char* what, const char* path, const char* why)
 {
+    static char shown[16400];  // a path of 4096 bytes, each shown as up to 4
     progress_end();
-    std::fprintf(stderr, "demo-capture: %s %s: %s\n", what, subject, why);
+    std::fprintf(stderr, "demo-capture: %s %s: %s\n", what, visible(path, shown, sizeof shown), why);
     return 1;
 }
 
@@ -102,7 +104,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (help) {
-        std::printf("%s\n", USAGE);
+        if (std::printf("%s\n", USAGE) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "demo-capture: cannot write the help: %s\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     if (const char* missing = start_core())

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -316,6 +317,9 @@ TEST(CaptureErrors, BadOptionsGiveTheUsageAndStatusTwo)
         {"--start", "194700000", "--seconds", "86400"},  // past sample 2147483647
         {"--start", "194783000", "--seconds", "1"},
         {"--start", "2147483647", "--seconds", "0.001"},
+        {"--start", "194783097", "--seconds", "0.001"},  // the first start refused at any length
+        {"--seconds", "1.0000"},
+        {"--fps", "00000000001001"},
         {"extra-outdir"},
     };
     for (const std::vector<std::string>& args : cases) {
@@ -340,6 +344,11 @@ TEST(CaptureErrors, ValuesAtTheLimitsAreAccepted)
     const std::vector<std::string> cases[] = {
         {"--start", "194783000", "--seconds", "0.09", "--fps", "10"},
         {"--seconds", "0.001", "--fps", "1", "--scale", "8"},
+        {"--start", "194783096", "--seconds", "0.001"},
+        // Leading zeros do not count against the length of a number.
+        {"--start", "00000000001", "--seconds", "0.01"},
+        {"--fps", "0000000000060", "--seconds", "000000000000.010"},
+        {"--scale", "00000000000000000002", "--seconds", "0.001"},
     };
     for (const std::vector<std::string>& args : cases) {
         ScratchDir scratch;
@@ -588,6 +597,88 @@ TEST(CaptureErrors, OtherUsersSymlinkInAStickyDirectoryIsRefused)
     }
 }
 
+// Every message is one line that says what is wrong in this tool's words,
+// with control characters in names shown as escapes. "@" stands for the
+// test's scratch directory.
+TEST(CaptureMessages, OneClearLineEach)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* stdout_path;
+        int status;
+        std::string expected;  // the first line of standard error
+    } cases[] = {
+        {{"--start", "194783097", "@/out"}, nullptr, 2,
+         "--start 194783097: not a whole number of milliseconds from 0 to 194783096"},
+        {{"--start", "2147483648", "@/out"}, nullptr, 2,
+         "--start 2147483648: not a whole number of milliseconds from 0 to 194783096"},
+        {{"--bo\ngus", "@/out"}, nullptr, 2, "unknown option --bo\\ngus"},
+        {{"--fps", "3\x1b[2J", "@/out"}, nullptr, 2,
+         "--fps 3\\x1b[2J: not a whole number from 1 to 1000"},
+        {{"@/missing/new\nline\x1b[31m"}, nullptr, 1,
+         "cannot use @/missing/new\\nline\\x1b[31m: No such file or directory"},
+        {{"@/dangling"}, nullptr, 1,
+         "cannot use @/dangling: is a symbolic link to @/nowhere, which does not exist"},
+        {{"@/held"}, nullptr, 1,
+         "cannot use @/held: is not empty: it holds back\\\\slash\\tand\\ttab (--force writes "
+         "into it, replacing the capture's files)"},
+        {{"--help"}, "/dev/full", 1, "cannot write the help: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        auto place = [&](std::string text) {
+            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+                text.replace(at, 1, scratch.path.string());
+            return text;
+        };
+        fs::create_directory_symlink(scratch.path / "nowhere", scratch.path / "dangling");
+        fs::create_directory(scratch.path / "held");
+        std::ofstream(scratch.path / "held" / "back\\slash\tand\ttab") << "kept";
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(place(a));
+        RunSetup setup;
+        setup.stdout_path = c.stdout_path;
+        Outcome run = run_capture(args, setup);
+        std::string expected = "demo-capture: " + place(c.expected) + "\n";
+        EXPECT_EQ(run.status, c.status) << expected;
+        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n') + 1), expected);
+        if (c.status == 1) {
+            EXPECT_EQ(run.stderr_text, expected);
+        }
+    }
+}
+
+// A full disk, on a small tmpfs: the reason in the tool's own words, and
+// only complete files left.
+TEST(CaptureMessages, FullDiskSaysSo)
+{
+    ScratchDir scratch;
+    struct Case {
+        const char* size;
+        const char* failed_file;
+        std::set<std::string> left;
+    } cases[] = {
+        {"size=16k", "audio.wav", {}},                      // 22 kB of WAV
+        {"size=48k", "frame-000000.png", {"audio.wav"}},    // and a frame of about 41 kB
+    };
+    for (const Case& c : cases) {
+        fs::path disk = scratch.path / c.size;
+        fs::create_directory(disk);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, c.size) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno)
+                         << "): a full disk is not tested here; the file size limit cases are";
+        fs::path out = disk / "out";
+        Outcome run = run_capture({"--seconds", "1", out.string()});
+        std::set<std::string> left = entries(out);
+        umount2(disk.c_str(), MNT_DETACH);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (out / c.failed_file).string() +
+                                       ": No space left on device\n");
+        EXPECT_EQ(left, c.left);
+    }
+}
+
 // A write that fails half-way (the file size limit) leaves only complete files.
 TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
 {
@@ -606,6 +697,7 @@ TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
         Outcome run = run_capture({"--seconds", "0.3", out.string()}, setup);
         EXPECT_EQ(run.status, 1) << "limit " << c.limit;
         EXPECT_NE(run.stderr_text.find("cannot write"), std::string::npos) << run.stderr_text;
+        EXPECT_NE(run.stderr_text.find(": File too large\n"), std::string::npos) << run.stderr_text;
         EXPECT_EQ(entries(out), c.left) << "limit " << c.limit;
     }
 }
@@ -659,12 +751,14 @@ TEST(CaptureSignals, ClosedStandardErrorKeepsTheExitStatus)
         {"bad option", {"--bogus"}, 0, 2},
         {"unusable OUTDIR", {"--seconds", "0.1"}, 0, 1},
         {"failed write", {"--seconds", "0.1"}, 4000, 1},
+        {"help on a closed pipe", {"--help"}, 0, 1},
     };
     for (const Case& c : cases) {
         ScratchDir scratch;
         std::ofstream(scratch.path / "file") << "in the way";
         std::vector<std::string> args = c.args;
-        args.push_back((scratch.path / (c.status == 1 && c.file_limit == 0 ? "file" : "out")).string());
+        bool unusable = c.status == 1 && c.file_limit == 0 && c.args[0] != "--help";
+        args.push_back((scratch.path / (unusable ? "file" : "out")).string());
         RunSetup setup;
         setup.file_limit = c.file_limit;
         setup.output_to_closed_pipe = true;
