@@ -48,6 +48,7 @@ struct RunSetup {
     bool output_to_closed_pipe = false;  // stdout and stderr: a pipe nobody reads
     const char* stdout_path = nullptr;   // stdout opened for writing, e.g. /dev/full
     std::vector<int> ignored;         // signals ignored from the start, as nohup does
+    int umask_value = -1;             // the umask, when >= 0
 };
 
 struct Started {
@@ -69,6 +70,8 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
             setrlimit(RLIMIT_FSIZE, &r);
         }
         std::signal(SIGPIPE, SIG_DFL);
+        if (setup.umask_value >= 0)
+            umask(static_cast<mode_t>(setup.umask_value));
         for (int sig : setup.ignored)
             std::signal(sig, SIG_IGN);
         if (setup.output_to_closed_pipe) {
@@ -676,6 +679,24 @@ TEST(CaptureMessages, FullDiskSaysSo)
         EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (out / c.failed_file).string() +
                                        ": No space left on device\n");
         EXPECT_EQ(left, c.left);
+    }
+}
+
+// The files are made as any new file is under the umask, not private to
+// the user as a temporary file would be.
+TEST(CaptureErrors, FilesGetThePermissionsOfTheUmask)
+{
+    for (int mask : {022, 027, 077}) {
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        RunSetup setup;
+        setup.umask_value = mask;
+        ASSERT_EQ(run_capture({"--seconds", "0.01", out.string()}, setup).status, 0);
+        for (const char* name : {"audio.wav", "frame-000000.png"}) {
+            struct stat st;
+            ASSERT_EQ(stat((out / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~static_cast<unsigned>(mask)) << name << " " << mask;
+        }
     }
 }
 
