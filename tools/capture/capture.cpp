@@ -15,30 +15,35 @@
 #include "outdir.h"
 #include "png_frame.h"
 #include "progress.h"
+#include "visible.h"
 #include "wav_audio.h"
 
 static std::uint8_t frame[SCREEN_PIXELS];               // packed palette indices
 static std::uint8_t scaled_row[SCREEN_WIDTH * MAX_SCALE];
 
-static int fail(const char* what, const char* subject, const char* why)
+static int fail(const char* what, const char* path, const char* why)
 {
+    static char shown[16400];  // a path of 4096 bytes, each shown as up to 4
     progress_end();
-    std::fprintf(stderr, "demo-capture: %s %s: %s\n", what, subject, why);
+    std::fprintf(stderr, "demo-capture: %s %s: %s\n", what, visible(path, shown, sizeof shown), why);
     return 1;
 }
+
+// The one writer so far: every file goes through this temporary slot.
+static constexpr int SLOT = 0;
 
 static const char* write_audio(const CaptureOptions& o)
 {
     const char* why = nullptr;
-    int fd = open_temp(o.outdir, "audio.wav", &why);
+    int fd = open_temp(SLOT, "audio.wav", &why);
     if (fd < 0)
         return why;
     why = write_audio_wav(fd, o.first_sample, o.sample_count);
     if (why) {
-        discard_temp();
+        discard_temp(SLOT);
         return why;
     }
-    return commit_temp();
+    return commit_temp(SLOT);
 }
 
 static void frame_name(std::int64_t i, char* name, std::size_t size)
@@ -56,24 +61,24 @@ static const char* write_frame(const CaptureOptions& o, std::int64_t i)
     char name[32];
     frame_name(i, name, sizeof name);
     const char* why = nullptr;
-    int fd = open_temp(o.outdir, name, &why);
+    int fd = open_temp(SLOT, name, &why);
     if (fd < 0)
         return why;
     std::FILE* f = fdopen(fd, "wb");
     if (!f) {
         why = std::strerror(errno);
         close(fd);
-        discard_temp();
+        discard_temp(SLOT);
         return why;
     }
     why = write_frame_png(f, frame, rgb, o.scale, scaled_row);
     if (std::fclose(f) != 0 && !why)
         why = std::strerror(errno);
     if (why) {
-        discard_temp();
+        discard_temp(SLOT);
         return why;
     }
-    return commit_temp();
+    return commit_temp(SLOT);
 }
 
 // After --force: the frames of an earlier, longer capture that follow the
@@ -81,17 +86,16 @@ static const char* write_frame(const CaptureOptions& o, std::int64_t i)
 static void remove_later_frames(const CaptureOptions& o)
 {
     char name[32];
-    char path[4200];
     for (std::int64_t i = o.frame_count;; ++i) {
         frame_name(i, name, sizeof name);
-        std::snprintf(path, sizeof path, "%s/%s", o.outdir, name);
-        if (unlink(path) != 0)
+        if (!remove_file(name))
             return;
     }
 }
 
 int main(int argc, char** argv)
 {
+    catch_signals();
     CaptureOptions o;
     bool help;
     const char* why = nullptr;
@@ -100,7 +104,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (help) {
-        std::printf("%s\n", why ? why : USAGE);
+        if (std::printf("%s\n", why ? why : USAGE) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "demo-capture: cannot write the help: %s\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     if (const char* missing = start_core())
@@ -108,12 +115,12 @@ int main(int argc, char** argv)
     if ((why = prepare_outdir(o.outdir, o.force)))
         return fail("cannot use", o.outdir, why);
 
+    progress_start(o.sample_count, o.frame_count);
     if ((why = write_audio(o)))
-        return fail("cannot write", target_path(), why);
-    progress_start(o.frame_count);
+        return fail("cannot write", target_path(SLOT), why);
     for (std::int64_t i = 0; i < o.frame_count; ++i) {
         if ((why = write_frame(o, i)))
-            return fail("cannot write", target_path(), why);
+            return fail("cannot write", target_path(SLOT), why);
         progress_update(i + 1);
     }
     progress_end();

@@ -2,121 +2,333 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "visible.h"
 
 static constexpr int PATH_BYTES = 4096;
+static constexpr int NAME_BYTES = 64;      // the tool's own names and their temporary names
+static constexpr int SUFFIX_LENGTH = 6;    // random letters and digits after ".NAME."
+static constexpr int CREATE_ATTEMPTS = 100;
 
-// The temporary file being written ("" when none): read by the signal handler.
-static char temp_path[PATH_BYTES];
-static char final_path[PATH_BYTES];
-static volatile std::sig_atomic_t temp_open = 0;
+// The names the capture writes: prefix, then at least min_digits decimal
+// digits (none when 0), then suffix.
+struct NamePattern {
+    const char* prefix;
+    int min_digits;
+    const char* suffix;
+};
+static constexpr NamePattern OWN_NAMES[] = {
+    {"audio.wav", 0, ""},
+    {"frame-", 6, ".png"},
+};
 
-static void remove_temp_and_die(int sig)
+static const char* outdir_path = "";
+static char reason[PATH_BYTES + 160];
+static int outdir_fd = -1;
+
+// A file being written. The signal handler reads name while in_flight is
+// set, so both are written before the flag goes up.
+struct TempSlot {
+    char name[NAME_BYTES];       // ".NAME.XXXXXX"
+    char final_name[NAME_BYTES];
+    char path[PATH_BYTES];       // OUTDIR/NAME, for messages
+    std::atomic<int> in_flight;
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
+
+static TempSlot slots[TEMP_SLOTS];
+
+static void remove_temps_and_die(int sig)
 {
-    if (temp_open)
-        unlink(temp_path);
+    for (TempSlot& s : slots)
+        if (s.in_flight.load())
+            unlinkat(outdir_fd, s.name, 0);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
-static void catch_signals()
+void catch_signals()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
+    static constexpr int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = remove_temp_and_die;
+    action.sa_handler = remove_temps_and_die;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    // Past a file size limit a write should fail and be reported, not kill
-    // the process with the temporary file left behind.
+    for (int sig : CAUGHT) {
+        // One ignored from the start stays so: under nohup SIGHUP must not end the run.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+static bool matches(const NamePattern& p, const char* name, std::size_t length)
+{
+    std::size_t prefix = std::strlen(p.prefix), suffix = std::strlen(p.suffix);
+    if (length < prefix + suffix || std::strncmp(name, p.prefix, prefix) != 0 ||
+        std::strncmp(name + length - suffix, p.suffix, suffix) != 0)
+        return false;
+    std::size_t digits = length - prefix - suffix;
+    if (digits < static_cast<std::size_t>(p.min_digits) || (p.min_digits == 0 && digits != 0))
+        return false;
+    for (std::size_t i = prefix; i < prefix + digits; ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return true;
+}
+
+// ".NAME.XXXXXX" for one of the capture's own names: a temporary file left
+// by a capture that was killed before it could remove it.
+static bool is_stale_temp(const char* name)
+{
+    std::size_t length = std::strlen(name);
+    if (name[0] != '.' || length < SUFFIX_LENGTH + 3 || name[length - SUFFIX_LENGTH - 1] != '.')
+        return false;
+    for (std::size_t i = length - SUFFIX_LENGTH; i < length; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    for (const NamePattern& p : OWN_NAMES)
+        if (matches(p, name + 1, length - SUFFIX_LENGTH - 2))
+            return true;
+    return false;
+}
+
+// Null if OUTDIR is empty or force, or the reason naming one entry in the
+// way. With force, removes the stale temporary files.
+static const char* check_entries(bool force)
+{
+    int list_fd = dup(outdir_fd);
+    DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
+    if (!d) {
+        if (list_fd >= 0)
+            close(list_fd);
+        return std::strerror(errno);
+    }
+    const char* why = nullptr;
+    while (struct dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat st;
+        bool stale = is_stale_temp(name) && fstatat(outdir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISREG(st.st_mode);
+        if (force) {
+            if (stale)
+                unlinkat(outdir_fd, name, 0);
+            continue;
+        }
+        char shown[4 * NAME_MAX + 8];
+        std::snprintf(reason, sizeof reason,
+                      stale ? "is not empty: it holds %s, left by a capture that was killed "
+                              "(--force removes it and writes into the directory)"
+                            : "is not empty: it holds %s (--force writes into it, replacing the "
+                              "capture's files)",
+                      visible(name, shown, sizeof shown));
+        why = reason;
+        break;
+    }
+    closedir(d);
+    return why;
+}
+
+// Held on the directory itself, so no lock file can be in the way of a
+// later run or be removed by --force; it ends with the process, however
+// that ends. Taken before the directory is read: a capture that finds it
+// empty has it to itself. Where the file system has no such locks (NFS
+// without lock support gives ENOLCK or EBADF) the capture goes on unlocked.
+static const char* lock_outdir()
+{
+    if (flock(outdir_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return "is in use by another demo-capture (it holds a lock on the directory)";
+    return nullptr;
+}
+
+// Splits path into its parent directory and last name, trailing slashes
+// dropped: "a/b/" gives "a" and "b", "b" gives "." and "b", "/" gives "/"
+// and ".". Both point into buf.
+static void split_path(const char* path, char* buf, std::size_t size, const char** parent,
+                       const char** base)
+{
+    std::snprintf(buf, size, "%s", path);
+    std::size_t length = std::strlen(buf);
+    while (length > 1 && buf[length - 1] == '/')
+        buf[--length] = '\0';
+    char* slash = std::strrchr(buf, '/');
+    if (!slash) {
+        *parent = ".";
+        *base = buf;
+    } else if (slash == buf) {
+        *parent = "/";
+        *base = slash[1] ? slash + 1 : ".";
+    } else {
+        *slash = '\0';
+        *parent = buf;
+        *base = slash + 1;
+    }
+}
+
+// The kernel's rule for symbolic links when fs.protected_symlinks is on: in
+// a sticky, world-writable directory such as /tmp, a link is followed only
+// if it belongs to the user following it or to the directory's owner.
+// Anyone may place a link there, pointing wherever they like.
+static bool link_is_safe(const struct stat& link, const struct stat& parent)
+{
+    bool shared = (parent.st_mode & S_ISVTX) && (parent.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == parent.st_uid;
+}
+
+static const char* dangling_link(int parent_fd, const char* base)
+{
+    char target[PATH_BYTES], shown[PATH_BYTES];
+    ssize_t n = readlinkat(parent_fd, base, target, sizeof target - 1);
+    if (n < 0)
+        return std::strerror(errno);
+    target[n] = '\0';
+    std::snprintf(reason, sizeof reason, "is a symbolic link to %s, which does not exist",
+                  visible(target, shown, sizeof shown));
+    return reason;
+}
+
+// Opens OUTDIR, made if missing, through its parent's descriptor: what was
+// checked about the last name is what gets opened.
+static const char* open_outdir(const char* dir)
+{
+    char buf[PATH_BYTES];
+    const char *parent, *base;
+    split_path(dir, buf, sizeof buf, &parent, &base);
+    int parent_fd = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0)
+        return std::strerror(errno);
+    const char* why = nullptr;
+    struct stat st, parent_st;
+    if (mkdirat(parent_fd, base, 0777) != 0 && errno != EEXIST) {
+        why = std::strerror(errno);
+    } else if (fstatat(parent_fd, base, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+               fstat(parent_fd, &parent_st) != 0) {
+        why = std::strerror(errno);
+    } else if (S_ISLNK(st.st_mode) && !link_is_safe(st, parent_st)) {
+        std::snprintf(reason, sizeof reason,
+                      "is a symbolic link owned by another user (uid %lu) in a sticky, "
+                      "world-writable directory: refused, as it may lead anywhere that user chose",
+                      static_cast<unsigned long>(st.st_uid));
+        why = reason;
+    } else {
+        // A name that was no link must not have become one since.
+        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (S_ISLNK(st.st_mode) ? 0 : O_NOFOLLOW);
+        outdir_fd = openat(parent_fd, base, flags);
+        if (outdir_fd >= 0)
+            why = nullptr;
+        else if (errno == ENOENT && S_ISLNK(st.st_mode))
+            why = dangling_link(parent_fd, base);
+        else if (errno != ENOTDIR && errno != ELOOP)
+            why = std::strerror(errno);
+        else if (!S_ISLNK(st.st_mode) && fstatat(parent_fd, base, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISLNK(st.st_mode))
+            why = "was replaced by a symbolic link while being opened";
+        else
+            why = "exists and is not a directory";
+    }
+    close(parent_fd);
+    return why;
 }
 
 const char* prepare_outdir(const char* dir, bool force)
 {
-    catch_signals();
-    if (std::strlen(dir) + 64 >= PATH_BYTES)
+    if (std::strlen(dir) + NAME_BYTES >= PATH_BYTES)
         return "path too long";
-    if (mkdir(dir, 0777) == 0)
-        return nullptr;
-    if (errno != EEXIST)
-        return std::strerror(errno);
-    struct stat st;
-    if (stat(dir, &st) != 0)
-        return std::strerror(errno);
-    if (!S_ISDIR(st.st_mode))
-        return "exists and is not a directory";
-    DIR* d = opendir(dir);
-    if (!d)
-        return std::strerror(errno);
-    bool empty = true;
-    while (struct dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            empty = false;
-            break;
+    outdir_path = dir;
+    if (const char* why = open_outdir(dir))
+        return why;
+    if (const char* why = lock_outdir())
+        return why;
+    return check_entries(force);
+}
+
+// SUFFIX_LENGTH letters and digits, from the kernel's random source or, if
+// that fails, the clock.
+static void random_suffix(char* out)
+{
+    static constexpr char SYMBOLS[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<unsigned> counter{0};
+    unsigned char bytes[SUFFIX_LENGTH];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long v = static_cast<unsigned long long>(now.tv_nsec) * 2654435761u +
+                               counter.fetch_add(1) + static_cast<unsigned>(getpid());
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(v);
+            v = v >> 8 | v << 56;
+            v *= 0x9E3779B97F4A7C15ull;
         }
     }
-    closedir(d);
-    if (!empty && !force)
-        return "is not empty (--force writes into it, replacing the capture's files)";
-    return nullptr;
+    for (int i = 0; i < SUFFIX_LENGTH; ++i)
+        out[i] = SYMBOLS[bytes[i] % (sizeof SYMBOLS - 1)];
 }
 
-int open_temp(const char* dir, const char* name, const char** why)
+int open_temp(int slot, const char* name, const char** why)
 {
-    std::snprintf(final_path, sizeof final_path, "%s/%s", dir, name);
-    std::snprintf(temp_path, sizeof temp_path, "%s/.%s.XXXXXX", dir, name);
-    // Set before mkstemp fills in the name: unlinking a name that does not
-    // exist yet is harmless.
-    temp_open = 1;
-    int fd = mkstemp(temp_path);
-    if (fd < 0) {
-        temp_open = 0;
-        *why = std::strerror(errno);
-        return -1;
+    TempSlot& s = slots[slot];
+    std::snprintf(s.final_name, sizeof s.final_name, "%s", name);
+    std::snprintf(s.path, sizeof s.path, "%s/%s", outdir_path, name);
+    int length = std::snprintf(s.name, sizeof s.name, ".%s.XXXXXX", name);
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        random_suffix(s.name + length - SUFFIX_LENGTH);
+        // 0666 under the umask: a finished capture is meant to be shared.
+        int fd = openat(outdir_fd, s.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+        if (fd >= 0) {
+            s.in_flight.store(1);
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
     }
-    // mkstemp creates the file 0600; a finished capture is meant to be shared.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) {
-        *why = std::strerror(errno);
-        close(fd);
-        discard_temp();
-        return -1;
-    }
-    return fd;
+    *why = std::strerror(errno);
+    return -1;
 }
 
-const char* commit_temp()
+const char* commit_temp(int slot)
 {
-    if (rename(temp_path, final_path) != 0) {
+    TempSlot& s = slots[slot];
+    if (renameat(outdir_fd, s.name, outdir_fd, s.final_name) != 0) {
         const char* why = std::strerror(errno);
-        discard_temp();
+        discard_temp(slot);
         return why;
     }
-    temp_open = 0;
+    s.in_flight.store(0);
     return nullptr;
 }
 
-void discard_temp()
+void discard_temp(int slot)
 {
-    unlink(temp_path);
-    temp_open = 0;
+    unlinkat(outdir_fd, slots[slot].name, 0);
+    slots[slot].in_flight.store(0);
 }
 
-const char* target_path()
+bool remove_file(const char* name)
 {
-    return final_path;
+    return unlinkat(outdir_fd, name, 0) == 0;
+}
+
+const char* target_path(int slot)
+{
+    return slots[slot].path;
 }

@@ -1,30 +1,48 @@
-// The output directory and its files. Each file is written under a hidden
-// temporary name in OUTDIR and renamed to its own name only when complete,
-// so that OUTDIR never holds a half-written file under a real name; on a
-// failure, SIGINT, SIGTERM or SIGHUP the temporary file is removed.
+// The output directory and its files. prepare_outdir opens OUTDIR once and
+// every file is then made, renamed and removed through that descriptor.
+// Each file is written under a hidden temporary name, ".NAME.XXXXXX", and
+// renamed to NAME only when complete, so that OUTDIR never holds a
+// half-written file under a real name. Several files may be in flight at
+// once, each in a slot of its own (one per writer, 0 .. TEMP_SLOTS - 1); on a
+// failure, SIGINT, SIGTERM or SIGHUP every temporary file in flight is
+// removed.
 //
-//   if (const char* why = prepare_outdir(dir, force)) ...   // status 1
-//   int fd = open_temp(dir, "audio.wav", &why);             // -1 on failure
+//   catch_signals();                                          // first in main
+//   if (const char* why = prepare_outdir(dir, force)) ...    // status 1
+//   int fd = open_temp(slot, "audio.wav", &why);             // -1 on failure
 //   ... write through fd ...
-//   why = commit_temp();    // or discard_temp() after a failed write
+//   why = commit_temp(slot);    // or discard_temp(slot) after a failed write
 #pragma once
 
-// Creates dir if it does not exist (its parent must); refuses one that is
-// not a directory, and one that has entries unless force. Returns null or
-// the reason.
+inline constexpr int TEMP_SLOTS = 64;
+
+// SIGINT, SIGTERM and SIGHUP remove the temporary files and end the process
+// by the same signal; one that the process started with ignored stays
+// ignored (nohup). SIGPIPE and SIGXFSZ are ignored, so that a closed
+// standard error or a file size limit fails a write instead of killing the
+// process.
+void catch_signals();
+
+// Creates dir if it does not exist (its parent must) and holds it for the
+// rest of the process with an advisory lock; refuses one that is not a
+// directory, one that another capture holds, and one that has entries
+// unless force. Returns null or the reason.
 const char* prepare_outdir(const char* dir, bool force);
 
-// Creates the temporary file for dir/name (only one at a time) with the
+// Creates the temporary file for name in OUTDIR, in slot, with the
 // permissions a new file gets under the umask; returns its descriptor, or
 // -1 with the reason in *why.
-int open_temp(const char* dir, const char* name, const char** why);
+int open_temp(int slot, const char* name, const char** why);
 
-// Renames the temporary file, closed by the caller, to its name. On failure
-// removes it and returns the reason.
-const char* commit_temp();
+// Renames the temporary file of slot, closed by the caller, to its name. On
+// failure removes it and returns the reason.
+const char* commit_temp(int slot);
 
-// Removes the temporary file.
-void discard_temp();
+// Removes the temporary file of slot.
+void discard_temp(int slot);
 
-// The path of the file being written, for messages.
-const char* target_path();
+// Removes OUTDIR/name; false if there was none or it could not be removed.
+bool remove_file(const char* name);
+
+// OUTDIR/name of the file that slot writes, for messages.
+const char* target_path(int slot);

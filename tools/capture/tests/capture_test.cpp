@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,18 +42,49 @@ struct Outcome {
     std::string stderr_text;
 };
 
-// Runs demo-capture with args; a file size limit (bytes) when limit > 0.
-Outcome run_capture(const std::vector<std::string>& args, rlim_t limit = 0)
+// How a capture is started, besides its arguments.
+struct RunSetup {
+    rlim_t file_limit = 0;            // RLIMIT_FSIZE in bytes, when > 0
+    bool output_to_closed_pipe = false;  // stdout and stderr: a pipe nobody reads
+    const char* stdout_path = nullptr;   // stdout opened for writing, e.g. /dev/full
+    std::vector<int> ignored;         // signals ignored from the start, as nohup does
+    int umask_value = -1;             // the umask, when >= 0
+};
+
+struct Started {
+    pid_t pid;
+    std::string err_path;  // where stderr goes, unless to a closed pipe
+};
+
+Started start_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
 {
     char err_path[] = "/tmp/capture-stderr-XXXXXX";
     int err_fd = mkstemp(err_path);
+    int pipe_fds[2] = {-1, -1};
+    if (setup.output_to_closed_pipe && pipe(pipe_fds) != 0)
+        std::abort();
     pid_t pid = fork();
     if (pid == 0) {
-        if (limit > 0) {
-            struct rlimit r{limit, limit};
+        if (setup.file_limit > 0) {
+            struct rlimit r{setup.file_limit, setup.file_limit};
             setrlimit(RLIMIT_FSIZE, &r);
         }
-        dup2(err_fd, STDERR_FILENO);
+        std::signal(SIGPIPE, SIG_DFL);
+        if (setup.umask_value >= 0)
+            umask(static_cast<mode_t>(setup.umask_value));
+        for (int sig : setup.ignored)
+            std::signal(sig, SIG_IGN);
+        if (setup.output_to_closed_pipe) {
+            close(pipe_fds[0]);
+            dup2(pipe_fds[1], STDOUT_FILENO);
+            dup2(pipe_fds[1], STDERR_FILENO);
+        } else {
+            dup2(err_fd, STDERR_FILENO);
+        }
+        if (setup.stdout_path) {
+            int out = open(setup.stdout_path, O_WRONLY);
+            dup2(out, STDOUT_FILENO);
+        }
         std::vector<char*> argv{const_cast<char*>(DEMO_CAPTURE)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,14 +92,28 @@ Outcome run_capture(const std::vector<std::string>& args, rlim_t limit = 0)
         execv(DEMO_CAPTURE, argv.data());
         _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
     close(err_fd);
-    std::ifstream in(err_path);
+    if (setup.output_to_closed_pipe) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+    }
+    return {pid, err_path};
+}
+
+Outcome finish_capture(const Started& started)
+{
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    std::ifstream in(started.err_path);
     std::stringstream text;
     text << in.rdbuf();
-    unlink(err_path);
+    unlink(started.err_path.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
+}
+
+Outcome run_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
+{
+    return finish_capture(start_capture(args, setup));
 }
 
 // A fresh directory for one test, removed with everything in it.
@@ -271,6 +320,9 @@ TEST(CaptureErrors, BadOptionsGiveTheUsageAndStatusTwo)
         {"--start", "194700000", "--seconds", "86400"},  // past sample 2147483647
         {"--start", "194783000", "--seconds", "1"},
         {"--start", "2147483647", "--seconds", "0.001"},
+        {"--start", "194783097", "--seconds", "0.001"},  // the first start refused at any length
+        {"--seconds", "1.0000"},
+        {"--fps", "00000000001001"},
         {"extra-outdir"},
     };
     for (const std::vector<std::string>& args : cases) {
@@ -295,6 +347,11 @@ TEST(CaptureErrors, ValuesAtTheLimitsAreAccepted)
     const std::vector<std::string> cases[] = {
         {"--start", "194783000", "--seconds", "0.09", "--fps", "10"},
         {"--seconds", "0.001", "--fps", "1", "--scale", "8"},
+        {"--start", "194783096", "--seconds", "0.001"},
+        // Leading zeros do not count against the length of a number.
+        {"--start", "00000000001", "--seconds", "0.01"},
+        {"--fps", "0000000000060", "--seconds", "000000000000.010"},
+        {"--scale", "00000000000000000002", "--seconds", "0.001"},
     };
     for (const std::vector<std::string>& args : cases) {
         ScratchDir scratch;
@@ -332,6 +389,7 @@ TEST(CaptureErrors, NonEmptyOutdirNeedsForce)
     Outcome refused = run_capture({"--seconds", "0.1", out.string()});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.stderr_text.find("--force"), std::string::npos) << refused.stderr_text;
+    EXPECT_NE(refused.stderr_text.find("notes.txt"), std::string::npos) << refused.stderr_text;
     EXPECT_EQ(entries(out), std::set<std::string>{"notes.txt"});
 
     // A shorter capture over a longer one: the later frames go, other files stay.
@@ -340,6 +398,306 @@ TEST(CaptureErrors, NonEmptyOutdirNeedsForce)
     ASSERT_EQ(run_capture({"--force", "--seconds", "0.5", "--fps", "4", out.string()}).status, 0);
     EXPECT_EQ(entries(out), (std::set<std::string>{"audio.wav", "frame-000000.png",
                                                    "frame-000001.png", "notes.txt"}));
+}
+
+// A killed capture's temporary file is named by a plain run and removed by
+// --force; files that only look like one stay.
+TEST(CaptureErrors, ForceRemovesStaleTemporaryFilesOnly)
+{
+    const std::string stale = ".frame-000171.png.Ab12Cd";
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    fs::create_directory(out);
+    std::ofstream(out / stale) << "half a frame";
+    Outcome refused = run_capture({"--seconds", "0.1", out.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.stderr_text.find(stale), std::string::npos) << refused.stderr_text;
+    EXPECT_NE(refused.stderr_text.find("killed"), std::string::npos) << refused.stderr_text;
+
+    struct Entry {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".frame-000171.png.Ab12Cd", true},
+        {".frame-12345678.png.zzzzzz", true},
+        {".audio.wav.A1b2C3", true},
+        {".notes.txt.Ab12Cd", false},
+        {".frame-00017.png.Ab12Cd", false},   // five digits
+        {".frame-000171.png.Ab12C", false},   // five random letters
+        {".frame-000171.png.Ab-2Cd", false},
+        {".frame-0001x1.png.Ab12Cd", false},
+        {"frame-000171.png.Ab12Cd", false},   // not hidden
+        {".audio.wav.Ab12Cd.bak", false},
+    };
+    std::set<std::string> kept;
+    for (const Entry& e : cases) {
+        std::ofstream(out / e.name) << "x";
+        if (!e.removed)
+            kept.insert(e.name);
+    }
+    fs::create_directory(out / ".audio.wav.Dir123");  // not a regular file
+    kept.insert(".audio.wav.Dir123");
+    Outcome forced = run_capture({"--force", "--seconds", "0.25", "--fps", "4", out.string()});
+    ASSERT_EQ(forced.status, 0) << forced.stderr_text;
+    kept.insert({"audio.wav", "frame-000000.png"});
+    EXPECT_EQ(entries(out), kept);
+}
+
+// On a terminal the progress line covers the audio, then the frames, and is
+// never wider than the terminal: every stretch between carriage returns fits
+// in one column less than it has, and only the end of the run starts a new line.
+TEST(CaptureProgress, OneLineThroughTheAudioAndTheFramesCutToTheWidth)
+{
+    struct Case {
+        unsigned short columns;
+        const char* audio_line;   // how each line starts
+        const char* frames_line;
+    } cases[] = {
+        {200, "audio.wav 0% of 23 kB, then 20 frames", "frames 20 of 20, "},
+        {30, "audio.wav 0% of 23 kB", "frames 20 of 20"},
+        {12, "audio.wav 0", "frames 20 o"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns");
+        int master, slave;
+        struct winsize size{};
+        size.ws_row = 24;
+        size.ws_col = c.columns;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        struct termios raw;
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);  // the bytes as written, no newline translation
+        tcsetattr(slave, TCSANOW, &raw);
+        ScratchDir scratch;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(slave, STDERR_FILENO);
+            execl(DEMO_CAPTURE, DEMO_CAPTURE, "--seconds", "1", "--fps", "20",
+                  (scratch.path / "out").c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        close(master);
+        close(slave);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 1), "\n");
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+        std::vector<std::string> lines;
+        std::stringstream in(text.substr(0, text.size() - 1));
+        for (std::string line; std::getline(in, line, '\r');) {
+            if (!line.empty())
+                lines.push_back(line);
+        }
+        ASSERT_GE(lines.size(), 2u) << text;
+        for (const std::string& line : lines)
+            EXPECT_LT(line.size(), c.columns) << line;
+        EXPECT_EQ(lines.front().rfind(c.audio_line, 0), 0u) << lines.front();
+        std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
+        EXPECT_EQ(last.rfind(c.frames_line, 0), 0u) << last;
+    }
+}
+
+// A capture holds OUTDIR for its whole run: a second one into it fails at
+// once, with or without --force, and removes none of the first one's frames.
+TEST(CaptureErrors, SecondCaptureIntoAHeldOutdirFails)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    Started first = start_capture({"--seconds", "10", "--fps", "30", out.string()});
+    for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
+        usleep(5000);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--seconds", "0.05"},
+                                                  std::vector<std::string>{"--force", "--seconds",
+                                                                           "0.05", "--fps", "20"}}) {
+        std::vector<std::string> argv = args;
+        argv.push_back(out.string());
+        Outcome second = run_capture(argv);
+        EXPECT_EQ(second.status, 1) << args[0];
+        EXPECT_NE(second.stderr_text.find("is in use"), std::string::npos) << second.stderr_text;
+        for (const char* frame : {"frame-000001.png", "frame-000002.png", "frame-000003.png"})
+            EXPECT_TRUE(fs::exists(out / frame)) << frame;
+    }
+    ASSERT_FALSE(fs::exists(out / "frame-000299.png")) << "the first capture ended too soon";
+    // The lock ends with the process, even one killed without a chance to clean up.
+    kill(first.pid, SIGKILL);
+    EXPECT_EQ(finish_capture(first).status, 128 + SIGKILL);
+    Outcome after = run_capture({"--force", "--seconds", "0.05", "--fps", "20", out.string()});
+    EXPECT_EQ(after.status, 0) << after.stderr_text;
+}
+
+// Two captures started together into a new OUTDIR: exactly one of them runs.
+TEST(CaptureErrors, CapturesStartedTogetherGetOneRun)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    Started a = start_capture({"--seconds", "10", "--fps", "30", out.string()});
+    Started b = start_capture({"--seconds", "10", "--fps", "30", out.string()});
+    Outcome done[] = {finish_capture(a), finish_capture(b)};
+    std::multiset<int> statuses{done[0].status, done[1].status};
+    EXPECT_EQ(statuses, (std::multiset<int>{0, 1})) << done[0].stderr_text << done[1].stderr_text;
+    for (const Outcome& o : done) {
+        if (o.status == 1) {
+            EXPECT_NE(o.stderr_text.find("is in use"), std::string::npos) << o.stderr_text;
+        }
+    }
+    EXPECT_EQ(entries(out).size(), 301u);
+}
+
+// An OUTDIR that is a symbolic link in a sticky, world-writable directory
+// is followed only if it belongs to the user or to the directory's owner,
+// the rule of the kernel's fs.protected_symlinks.
+TEST(CaptureErrors, OtherUsersSymlinkInAStickyDirectoryIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a symbolic link another owner needs root";
+    constexpr uid_t OTHER = 12345;
+    struct Case {
+        const char* what;
+        mode_t dir_mode;
+        uid_t dir_owner, link_owner;
+        bool refused;
+    } cases[] = {
+        {"another user's link in a sticky world-writable directory", 01777, 0, OTHER, true},
+        {"the user's own link there", 01777, 0, 0, false},
+        {"the directory owner's link", 01777, OTHER, OTHER, false},
+        {"another user's link in a directory without the sticky bit", 0777, 0, OTHER, false},
+        {"another user's link in a sticky directory only its owner writes", 01755, 0, OTHER, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        fs::path shared = scratch.path / "shared", target = scratch.path / "target";
+        fs::create_directory(shared);
+        fs::create_directory(target);
+        ASSERT_EQ(chmod(shared.c_str(), c.dir_mode), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.dir_owner, 0), 0);
+        std::ofstream(target / "audio.wav") << "the target's own";
+        std::ofstream(target / "frame-000001.png") << "the target's own";
+        fs::create_directory_symlink(target, shared / "out");
+        ASSERT_EQ(lchown((shared / "out").c_str(), c.link_owner, 0), 0);
+
+        Outcome run = run_capture({"--force", "--seconds", "0.05", "--fps", "20",
+                                   (shared / "out").string()});
+        if (c.refused) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.stderr_text.find("symbolic link owned by another user (uid 12345)"),
+                      std::string::npos)
+                << run.stderr_text;
+            EXPECT_EQ(entries(target), (std::set<std::string>{"audio.wav", "frame-000001.png"}));
+            EXPECT_EQ(fs::file_size(target / "audio.wav"), 16u);
+        } else {
+            EXPECT_EQ(run.status, 0) << run.stderr_text;
+            EXPECT_EQ(entries(target), (std::set<std::string>{"audio.wav", "frame-000000.png"}));
+        }
+    }
+}
+
+// Every message is one line that says what is wrong in this tool's words,
+// with control characters in names shown as escapes. "@" stands for the
+// test's scratch directory.
+TEST(CaptureMessages, OneClearLineEach)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* stdout_path;
+        int status;
+        std::string expected;  // the first line of standard error
+    } cases[] = {
+        {{"--start", "194783097", "@/out"}, nullptr, 2,
+         "--start 194783097: not a whole number of milliseconds from 0 to 194783096"},
+        {{"--start", "2147483648", "@/out"}, nullptr, 2,
+         "--start 2147483648: not a whole number of milliseconds from 0 to 194783096"},
+        {{"--bo\ngus", "@/out"}, nullptr, 2, "unknown option --bo\\ngus"},
+        {{"--fps", "3\x1b[2J", "@/out"}, nullptr, 2,
+         "--fps 3\\x1b[2J: not a whole number from 1 to 1000"},
+        {{"@/missing/new\nline\x1b[31m"}, nullptr, 1,
+         "cannot use @/missing/new\\nline\\x1b[31m: No such file or directory"},
+        {{"@/dangling"}, nullptr, 1,
+         "cannot use @/dangling: is a symbolic link to @/nowhere, which does not exist"},
+        {{"@/held"}, nullptr, 1,
+         "cannot use @/held: is not empty: it holds back\\\\slash\\tand\\ttab (--force writes "
+         "into it, replacing the capture's files)"},
+        {{"--help"}, "/dev/full", 1, "cannot write the help: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        auto place = [&](std::string text) {
+            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+                text.replace(at, 1, scratch.path.string());
+            return text;
+        };
+        fs::create_directory_symlink(scratch.path / "nowhere", scratch.path / "dangling");
+        fs::create_directory(scratch.path / "held");
+        std::ofstream(scratch.path / "held" / "back\\slash\tand\ttab") << "kept";
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(place(a));
+        RunSetup setup;
+        setup.stdout_path = c.stdout_path;
+        Outcome run = run_capture(args, setup);
+        std::string expected = "demo-capture: " + place(c.expected) + "\n";
+        EXPECT_EQ(run.status, c.status) << expected;
+        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n') + 1), expected);
+        if (c.status == 1) {
+            EXPECT_EQ(run.stderr_text, expected);
+        }
+    }
+}
+
+// A full disk, on a small tmpfs: the reason in the tool's own words, and
+// only complete files left.
+TEST(CaptureMessages, FullDiskSaysSo)
+{
+    ScratchDir scratch;
+    struct Case {
+        const char* size;
+        const char* failed_file;
+        std::set<std::string> left;
+    } cases[] = {
+        {"size=16k", "audio.wav", {}},                      // 22 kB of WAV
+        {"size=48k", "frame-000000.png", {"audio.wav"}},    // and a frame of about 41 kB
+    };
+    for (const Case& c : cases) {
+        fs::path disk = scratch.path / c.size;
+        fs::create_directory(disk);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, c.size) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno)
+                         << "): a full disk is not tested here; the file size limit cases are";
+        fs::path out = disk / "out";
+        Outcome run = run_capture({"--seconds", "1", out.string()});
+        std::set<std::string> left = entries(out);
+        umount2(disk.c_str(), MNT_DETACH);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (out / c.failed_file).string() +
+                                       ": No space left on device\n");
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+// The files are made as any new file is under the umask, not private to
+// the user as a temporary file would be.
+TEST(CaptureErrors, FilesGetThePermissionsOfTheUmask)
+{
+    for (int mask : {022, 027, 077}) {
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        RunSetup setup;
+        setup.umask_value = mask;
+        ASSERT_EQ(run_capture({"--seconds", "0.01", out.string()}, setup).status, 0);
+        for (const char* name : {"audio.wav", "frame-000000.png"}) {
+            struct stat st;
+            ASSERT_EQ(stat((out / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~static_cast<unsigned>(mask)) << name << " " << mask;
+        }
+    }
 }
 
 // A write that fails half-way (the file size limit) leaves only complete files.
@@ -355,35 +713,79 @@ TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
     for (const Case& c : cases) {
         ScratchDir scratch;
         fs::path out = scratch.path / "out";
-        Outcome run = run_capture({"--seconds", "0.3", out.string()}, c.limit);
+        RunSetup setup;
+        setup.file_limit = c.limit;
+        Outcome run = run_capture({"--seconds", "0.3", out.string()}, setup);
         EXPECT_EQ(run.status, 1) << "limit " << c.limit;
         EXPECT_NE(run.stderr_text.find("cannot write"), std::string::npos) << run.stderr_text;
+        EXPECT_NE(run.stderr_text.find(": File too large\n"), std::string::npos) << run.stderr_text;
         EXPECT_EQ(entries(out), c.left) << "limit " << c.limit;
     }
 }
 
-// Stopped by SIGTERM while writing, the capture leaves no temporary file.
-TEST(CaptureErrors, TerminatedCaptureLeavesNoTemporaryFile)
+// A signal during the run: caught ones end it by that signal and leave no
+// temporary file; one ignored from the start (nohup) lets it complete.
+TEST(CaptureSignals, CaughtSignalsLeaveNoTemporaryFileIgnoredOnesChangeNothing)
 {
-    ScratchDir scratch;
-    fs::path out = scratch.path / "out";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        execl(DEMO_CAPTURE, DEMO_CAPTURE, "--seconds", "30", out.c_str(), nullptr);
-        _exit(127);
+    struct Case {
+        int sig;
+        bool ignored;
+    } cases[] = {
+        {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGHUP, true}, {SIGINT, true},
+    };
+    constexpr int FRAMES = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        RunSetup setup;
+        if (c.ignored)
+            setup.ignored = {c.sig};
+        Started run = start_capture({"--seconds", "10", "--fps", "30", out.string()}, setup);
+        for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
+            usleep(5000);
+        kill(run.pid, c.sig);
+        ASSERT_FALSE(fs::exists(out / "frame-000299.png")) << "the capture ended before the signal";
+        Outcome done = finish_capture(run);
+        if (c.ignored) {
+            EXPECT_EQ(done.status, 0) << done.stderr_text;
+            EXPECT_EQ(entries(out).size(), FRAMES + 1u);
+        } else {
+            EXPECT_EQ(done.status, 128 + c.sig);
+            EXPECT_GE(entries(out).size(), 5u);
+        }
+        for (const std::string& name : entries(out))
+            EXPECT_NE(name[0], '.') << name;
     }
-    for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
-        usleep(5000);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    for (const std::string& name : entries(out))
-        EXPECT_NE(name[0], '.') << name;
-    EXPECT_GE(entries(out).size(), 5u);
+}
+
+// With the reader of its standard error gone, every failure keeps its status
+// instead of ending in SIGPIPE.
+TEST(CaptureSignals, ClosedStandardErrorKeepsTheExitStatus)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // OUTDIR follows
+        rlim_t file_limit;
+        int status;
+    } cases[] = {
+        {"bad option", {"--bogus"}, 0, 2},
+        {"unusable OUTDIR", {"--seconds", "0.1"}, 0, 1},
+        {"failed write", {"--seconds", "0.1"}, 4000, 1},
+        {"help on a closed pipe", {"--help"}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        std::ofstream(scratch.path / "file") << "in the way";
+        std::vector<std::string> args = c.args;
+        bool unusable = c.status == 1 && c.file_limit == 0 && c.args[0] != "--help";
+        args.push_back((scratch.path / (unusable ? "file" : "out")).string());
+        RunSetup setup;
+        setup.file_limit = c.file_limit;
+        setup.output_to_closed_pipe = true;
+        Outcome run = run_capture(args, setup);
+        EXPECT_EQ(run.status, c.status) << c.what;
+    }
 }
 
 }  // namespace
