@@ -63,7 +63,8 @@ start_demo()
     started_us=${EPOCHREALTIME/./}
     env "$@" "$demo" >/dev/null 2>"$tmp/demo.err" &
     demo_pid=$!
-    win=$(timeout 10 xdotool search --sync --pid "$demo_pid" 2>/dev/null | head -n1)
+    # Mapped, so that SDL has set its title and class too.
+    win=$(timeout 10 xdotool search --sync --onlyvisible --pid "$demo_pid" 2>/dev/null | head -n1)
     [ -n "$win" ] || fail "no window of the demo appeared"
 }
 
