@@ -1,8 +1,10 @@
 #include "main/driver.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "effects/palette_install.h"
 #include "main/core.h"
@@ -27,6 +29,52 @@ static bool has_no_display()
     return SDL_VideoDriverName(name, sizeof name) && std::strcmp(name, "offscreen") == 0;
 }
 
+// SIGINT or SIGTERM once one has arrived, else 0. SDL would turn both into
+// its quit event, the one that the window's close request sends and the
+// frame drops; the handler below keeps them from SDL.
+static volatile std::sig_atomic_t stop_signal = 0;
+static volatile std::sig_atomic_t sdl_started = 0;
+
+static void on_stop_signal(int signo)
+{
+    if (!sdl_started) {
+        // Inside SDL_Init, which may wait long for the display: there is
+        // nothing to shut down yet, so the signal ends the process at once.
+        std::signal(signo, SIG_DFL);
+        std::raise(signo);
+        return;
+    }
+    stop_signal = signo;
+}
+
+// Called before SDL_Init, which installs SDL's own handlers only where it
+// finds the default action. A signal that the process was started with
+// ignored (a background job of a script ignores SIGINT) stays ignored.
+static void catch_stop_signals()
+{
+    for (int signo : {SIGINT, SIGTERM}) {
+        struct sigaction current;
+        if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signo, &action, nullptr);
+    }
+}
+
+// Ends the process by the signal itself, its default action, so that a
+// shell sees a death by SIGINT (status 130, and a script that ran the demo
+// stops too) and a service manager the SIGTERM it sent (a clean stop).
+// Should the signal not end it, the shell's 128 + signal number.
+static int end_by_signal(int signo)
+{
+    std::signal(signo, SIG_DFL);
+    std::raise(signo);
+    return 128 + signo;
+}
+
 static void copy_to_surface(const std::uint8_t* packed, SDL_Surface* screen)
 {
     auto* dst = static_cast<std::uint8_t*>(screen->pixels);
@@ -36,6 +84,8 @@ static void copy_to_surface(const std::uint8_t* packed, SDL_Surface* screen)
 
 bool run_frame(SDL_Surface* screen, std::uint8_t* packed)
 {
+    if (stop_signal)
+        return false;
     SDL_Event event;
     if (SDL_PollEvent(&event) && event.type == SDL_KEYDOWN)
         return false;  // every other event is dropped, the close request too
@@ -77,9 +127,21 @@ static SDL_Surface* fail_start(const char* what, const char* why)
     return nullptr;
 }
 
+// The window of a scaled-up SDL 1.2 (SDL12COMPAT_WINDOW_SCALING) shows
+// each pixel as a sharp block, as the picture is meant to be seen, unless
+// the user chose a method of their own. Only SDL reads it.
+static void ask_for_sharp_scaling()
+{
+    setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
+}
+
 SDL_Surface* start_demo(std::uint8_t** packed)
 {
+    ask_for_sharp_scaling();
+    catch_stop_signals();
     SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    sdl_started = 1;
+    SDL_WM_SetCaption("demo", "demo");  // the window class stays the program's name
     SDL_Surface* screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0);
     if (!screen)
         return fail_start(NO_WINDOW, SDL_GetError());
@@ -115,6 +177,8 @@ int run_demo()
         return 1;
     while (run_frame(screen, packed)) {
     }
-    SDL_Quit();
+    SDL_Quit();  // the window and the audio device go before any signal ends the process
+    if (stop_signal)
+        return end_by_signal(stop_signal);
     return 0;
 }

@@ -1,0 +1,98 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034,SC2154  # demo is set by, ended_ms and status are read by the sourcing script
+# Sourced by the window tests: an X server of the test's own (Xvfb), the
+# demo started in it, and, at exit, the end of everything the test started,
+# by process id. Nothing here touches any other display.
+# The sourcing script sets demo (the program) and may add process ids to
+# other_pids.
+
+tmp=$(mktemp -d)
+xvfb_pid='' demo_pid=''
+other_pids=()
+
+cleanup()
+{
+    [ -n "$demo_pid" ] && kill -KILL "$demo_pid" 2>/dev/null
+    for pid in "${other_pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail()
+{
+    echo "FAILED: $*"
+    [ -s "$tmp/demo.err" ] && { echo "demo's standard error:"; cat "$tmp/demo.err"; }
+    exit 1
+}
+
+running() { kill -0 "$demo_pid" 2>/dev/null; }
+
+need_tools()
+{
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || fail "$tool is not installed (tools/install-deps.sh test)"
+    done
+}
+
+# start_xvfb WIDTHxHEIGHT: the screen's size; exports DISPLAY. Xvfb picks a
+# free display number itself and writes it once it accepts clients.
+start_xvfb()
+{
+    need_tools Xvfb
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$tmp/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
+        sleep 0.1
+    done
+    [ -s "$tmp/display" ] || fail "Xvfb gave no display number"
+    DISPLAY=":$(head -n1 "$tmp/display")"
+    export DISPLAY
+}
+
+# start_demo [ENV ARGUMENTS...]: the demo through env(1) with these
+# arguments (variables, --default-signal=...), its output in $tmp; sets
+# demo_pid and started_us (microseconds) and, once it is shown, win.
+start_demo()
+{
+    started_us=${EPOCHREALTIME/./}
+    env "$@" "$demo" >/dev/null 2>"$tmp/demo.err" &
+    demo_pid=$!
+    # Mapped, so that SDL has set its title and class too.
+    win=$(timeout 10 xdotool search --sync --onlyvisible --pid "$demo_pid" 2>/dev/null | head -n1)
+    [ -n "$win" ] || fail "no window of the demo appeared"
+}
+
+# Milliseconds since start_demo.
+ms_since_start() { echo $(( (${EPOCHREALTIME/./} - started_us) / 1000 )); }
+
+# Polls every 10 ms for up to a second; sets ended_ms, empty if it runs on.
+wait_for_end()
+{
+    local from=${EPOCHREALTIME/./}
+    ended_ms=''
+    for _ in $(seq 100); do
+        running || { ended_ms=$(( (${EPOCHREALTIME/./} - from) / 1000 )); return; }
+        sleep 0.01
+    done
+}
+
+# end_demo: waits for the demo to end; sets status.
+end_demo()
+{
+    wait "$demo_pid"
+    status=$?
+    demo_pid=''
+}
+
+# screenshot FILE: the demo's window as a binary 8-bit PPM file.
+screenshot()
+{
+    timeout 10 import -window "$win" -depth 8 "ppm:$1" 2>"$tmp/import.err" \
+        || fail "no screenshot: $(cat "$tmp/import.err")"
+}
