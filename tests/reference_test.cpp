@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "effects/lens.h"
 #include "effects/palette.h"
 #include "effects/texture.h"
+#include "main/core.h"
 #include "main/geometry.h"
 #include "music/song.h"
 #include "music/synth.h"
@@ -103,6 +105,29 @@ TEST_F(AgainstReference, WholeFrames)
         ref::angular_blur(want.data(), r.to_polar.data(), r.to_screen.data(), grid.data());
         ASSERT_EQ(got, want) << "blurred frame, ticks " << t;
         ASSERT_EQ(std::memcmp(polar_buffer, grid.data(), grid.size()), 0) << "filtered grid, ticks " << t;
+    }
+}
+
+// render_frame takes the lens picture straight through the blur's maps; its
+// bytes must be those of the two passes one after the other, for any timer
+// value.
+TEST_F(AgainstReference, RenderFrameIsTheLensPassThenTheBlur)
+{
+    const RefTables& r = ref_tables();
+    std::vector<std::uint8_t> got(ref::PIXELS), want(ref::PIXELS), grid(ref::CELLS);
+    std::vector<std::int32_t> values = timer_values(700);
+    for (std::int32_t edge : {I32_MIN, I32_MAX})
+        for (std::int32_t d = 1; d <= 8; ++d)
+            values.push_back(edge == I32_MIN ? edge + d : edge - d);
+    for (std::int32_t t = -2000; t < 0; t += 97)  // negative drifts
+        values.push_back(t);
+    for (std::int32_t t : values) {
+        ticks = t;
+        std::fill(got.begin(), got.end(), static_cast<std::uint8_t>(t));
+        render_frame(got.data());
+        ref::render_lens(t, r.texture.data(), r.lens.data(), want.data());
+        ref::angular_blur(want.data(), r.to_polar.data(), r.to_screen.data(), grid.data());
+        ASSERT_EQ(got, want) << "ticks " << t;
     }
 }
 

@@ -21,6 +21,11 @@ void build_lens_table();
 // both shifts in -1000..1000.
 std::int32_t lens_offset(std::int32_t ticks);
 
+// The texture as the frame at timer value t sees it: view[e & 0xFFFF] is
+// texel (lens_offset(t) + e) mod 65536 for any lens_table entry e. Valid
+// after build_lens_table.
+const std::uint8_t* drifted_texture(std::int32_t t);
+
 // Writes SCREEN_WIDTH * SCREEN_HEIGHT packed bytes from the texture, for the
 // global ticks.
 void render_lens(std::uint8_t* pixels);
