@@ -1,5 +1,7 @@
 // Three-voice synthesizer: lead, bass and kick, each sample computed from the
-// absolute sample count, with no phase accumulators or wave tables.
+// absolute sample count, with no phase accumulators. The kick depends only
+// on the position in its 4096-sample beat: its values come from a table of
+// the formula built before main runs.
 //
 //   SDL_AudioSpec want{}; want.callback = audio_callback; ...
 //
