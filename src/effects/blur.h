@@ -3,8 +3,8 @@
 // angle, and the grid is sampled back onto the screen. The smear trails
 // clockwise from every bright detail.
 //
-//   build_polar_maps();          // once, after build_lens_table()
-//   apply_angular_blur(p);       // every frame, after render_lens(p)
+//   build_polar_maps();          // once; needs only the geometry
+//   apply_angular_blur(p);       // reads and rewrites all 320 x 240 bytes of p
 #pragma once
 
 #include <cstdint>

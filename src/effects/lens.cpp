@@ -79,17 +79,17 @@ void build_lens_table()
     }
 }
 
-std::int32_t lens_offset(std::int32_t ticks)
+std::int32_t lens_offset(std::int32_t time_ms)
 {
-    double t = static_cast<double>(ticks);
+    double t = static_cast<double>(time_ms);
     std::int32_t cs = static_cast<std::int32_t>(std::cos(t * 0.0001) * 1000.0);   // period ~62.8 s
     std::int32_t rs = static_cast<std::int32_t>(std::sin(t * 0.00009) * 1000.0);  // period ~69.8 s
     return rs * 256 + cs;
 }
 
-const std::uint8_t* drifted_texture(std::int32_t t)
+const std::uint8_t* drifted_texture(std::int32_t time_ms)
 {
-    std::uint32_t shift = static_cast<std::uint32_t>(lens_offset(t)) & 0xFFFFu;  // -1 reads texel 65535
+    std::uint32_t shift = static_cast<std::uint32_t>(lens_offset(time_ms)) & 0xFFFFu;  // -1 reads texel 65535
     return texture_twice + shift;
 }
 

@@ -18,6 +18,7 @@ static constexpr std::int32_t RING = 32;  // columns kept while they are in a wi
 static_assert((RING & (RING - 1)) == 0 && RING >= BLUR_WINDOW + 2, "a pair of new columns never meets its window");
 static_assert(POLAR_SIZE % 2 == 0 && BLUR_WINDOW % 2 == 0 && POLAR_SIZE % 8 == 0, "columns in pairs, cells in eights");
 static_assert(BLUR_WINDOW * 255 + 255 <= 65535, "a window sum and one more cell fit 16 bits");
+static_assert(CELLS <= 65536, "cell indices in column order fit 16 bits");
 
 // Grid cell (row n, column j) in column order.
 static std::int32_t by_column(std::int32_t cell)
