@@ -5,7 +5,7 @@ set -euo pipefail
 
 run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev)
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils imagemagick valgrind file
-               g++-powerpc64-linux-gnu qemu-user)
+               g++-powerpc64-linux-gnu qemu-user python3)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;
