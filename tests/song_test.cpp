@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "music/song.h"
 
 // The lead's 160 steps and the bass's 32, seen through the step selection:
