@@ -5,19 +5,27 @@
 # make bench           build and run the benchmarks
 # make package         build the Debian package build/demo_<version>_<arch>.deb
 
+# Each configuration has its own directory, so that no target finds another
+# one's build switched to other options, stale or missing.
 BUILD := build
+TEST_BUILD := build-test
 ASAN := build-asan
 PPC64 := build-ppc64
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 SCALE ?=
 BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-.PHONY: run test test-asan test-ppc64 bench build clean package
+.PHONY: run test test-build test-asan test-ppc64 host-core-dump bench build clean package
 
 # The demo alone needs neither GoogleTest nor Google Benchmark.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(WITH_TESTS),-DDEMO_TESTS=ON -DDEMO_BENCH=ON,-DDEMO_TESTS=OFF -DDEMO_BENCH=OFF)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Release with the tests and the benchmarks.
+test-build:
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 run:
 	tools/install-deps.sh run
@@ -26,8 +34,8 @@ run:
 
 test:
 	tools/install-deps.sh test
-	$(MAKE) build WITH_TESTS=1
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-build
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan test-ppc64
 
 # The demo frees nothing by design, and SDL's libraries leave blocks of
@@ -40,10 +48,15 @@ test-asan:
 # The SDL-free library and its tests on big-endian 64-bit PowerPC, run
 # under qemu-user, and its output compared byte for byte with the host
 # build's; checked to be big-endian and built without fused multiply-add.
-test-ppc64:
+# It builds the host's core_dump itself, so it never compares with a stale one.
+host-core-dump:
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target core_dump
+
+test-ppc64: host-core-dump
 	cmake -S . -B $(PPC64) --toolchain cmake/ppc64-linux.cmake -DCMAKE_BUILD_TYPE=Release \
 	    -DDEMO_WITH_SDL=OFF -DDEMO_GTEST_SOURCE=/usr/src/googletest -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-	    -DDEMO_HOST_CORE_DUMP=$(CURDIR)/$(BUILD)/tests/core_dump
+	    -DDEMO_HOST_CORE_DUMP=$(CURDIR)/$(TEST_BUILD)/tests/core_dump
 	cmake --build $(PPC64) -j $(JOBS)
 	file -b $(PPC64)/tests/core_tests | grep -q '^ELF 64-bit MSB .*PowerPC' \
 	    || { echo "$(PPC64)/tests/core_tests is not big-endian PowerPC"; exit 1; }
@@ -53,8 +66,8 @@ test-ppc64:
 
 bench:
 	tools/install-deps.sh test
-	$(MAKE) build WITH_TESTS=1
-	$(BUILD)/bench/demo_bench $(BENCH_ARGS)
+	$(MAKE) test-build
+	$(TEST_BUILD)/bench/demo_bench $(BENCH_ARGS)
 
 # Depends is computed from the binaries' libraries (dpkg-shlibdeps).
 package:
@@ -63,4 +76,4 @@ package:
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(PPC64)
+	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN) $(PPC64)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev)
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils libx11-dev imagemagick valgrind file
-               g++-powerpc64-linux-gnu qemu-user)
+               g++-powerpc64-linux-gnu qemu-user python3)
 # make package: dpkg-shlibdeps for Depends, file for CPack to find the binaries.
 package_packages=(dpkg-dev file)
 # The tests of the installed tree and of the package.
