@@ -8,28 +8,11 @@
 # Usage: installed_tree.sh CMAKE BUILD_DIR VERSION
 set -u
 cmake=$1 build=$2 version=$3
-tmp=$(mktemp -d)
-xvfb_pid='' demo_pid=''
+# tmp, fail, the X server and the demo's start, and the clean-up at exit.
+# shellcheck source=tests/xvfb_session.sh
+. "$(dirname "$0")/xvfb_session.sh"
 
-cleanup()
-{
-    # Only what this script started, by process id.
-    [ -n "$demo_pid" ] && kill -KILL "$demo_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail()
-{
-    echo "FAILED: $*"
-    exit 1
-}
-
-for tool in Xvfb xdotool identify convert desktop-file-validate mandoc groff man; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (tools/install-deps.sh test)"
-done
+need_tools Xvfb xdotool identify convert desktop-file-validate mandoc groff man
 
 # Every file with its mode, relative to the prefix.
 tree() { (cd "$1" && find . ! -type d -printf '%P %M\n' | sort); }
@@ -119,22 +102,10 @@ for option in $options; do
     grep -q -E "^ {7}$option( |,|\$)" "$tmp/text" || fail "demo-capture.1 does not describe $option"
 done
 
-# The installed demo in a window: Xvfb picks a free display number itself.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$tmp/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-    sleep 0.1
-done
-[ -s "$tmp/display" ] || fail "Xvfb gave no display number"
-DISPLAY=":$(head -n1 "$tmp/display")"
-export DISPLAY
-
-SDL_AUDIODRIVER=dummy "$bin/demo" >/dev/null 2>"$tmp/demo.err" &
-demo_pid=$!
-win=$(timeout 10 xdotool search --sync --pid "$demo_pid" 2>/dev/null | head -n1)
-[ -n "$win" ] || { cat "$tmp/demo.err"; fail "no window of the installed demo appeared"; }
+# The installed demo in a window of an X server of this test's own.
+start_xvfb 640x480
+demo=$bin/demo
+start_demo SDL_AUDIODRIVER=dummy
 eval "$(xdotool getwindowgeometry --shell "$win")"
 { [ "$WIDTH" = 320 ] && [ "$HEIGHT" = 240 ]; } || fail "window is ${WIDTH}x${HEIGHT}, not 320x240"
 timeout 10 xdotool windowfocus --sync "$win" key space || fail "cannot send a key to the demo's window"
