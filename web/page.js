@@ -19,11 +19,13 @@ var demoEnded = false;
 // synthesizer block each, at the synthesizer's own rate (the context runs
 // at that rate too where the browser allows it, so nothing is resampled
 // before the output), back to back, always about a second ahead.
-var SOUND_AHEAD = 1.0;    // seconds queued beyond the current time
+var SOUND_AHEAD = 2.0;    // seconds queued beyond the current time
 var SOUND_START = 0.05;   // seconds from the click to the first sample
 var SOUND_PUMP_MS = 100;  // how often the queue is topped up
 
-var sound = null;  // { context, rate, samples, queuedUntil, timer }
+// origin: context time of the first sample queued since the start or the
+// last stall; queued: blocks queued since then.
+var sound = null;  // { context, rate, samples, origin, queued, timer }
 
 function openSoundContext(rate) {
   try {
@@ -43,24 +45,32 @@ function queueSoundBlock() {
   var source = sound.context.createBufferSource();
   source.buffer = buffer;
   source.connect(sound.context.destination);
-  source.start(sound.queuedUntil);
-  sound.queuedUntil += samples / sound.rate;
+  source.start(queuedUntil());
+  sound.queued++;
+}
+
+// Context time at which the queued blocks end and the next one begins.
+function queuedUntil() {
+  return sound.origin + sound.queued * sound.samples / sound.rate;
 }
 
 function pumpSound() {
   var now = sound.context.currentTime;
   // After a stall (a hidden tab, a busy machine) the music goes on where it
   // stopped: no block is dropped.
-  if (sound.queuedUntil < now) sound.queuedUntil = now + SOUND_START;
-  while (sound.queuedUntil < now + SOUND_AHEAD) queueSoundBlock();
+  if (queuedUntil() < now) {
+    sound.origin = now + SOUND_START;
+    sound.queued = 0;
+  }
+  while (queuedUntil() < now + SOUND_AHEAD) queueSoundBlock();
 }
 
 function startSound() {
-  if (sound || demoEnded) return;
+  if (sound || demoEnded || typeof AudioContext === 'undefined') return;  // no sound
   var rate = Module['_sound_sample_rate']();
   var context = openSoundContext(rate);
   sound = { context: context, rate: rate, samples: Module['_sound_block_samples'](),
-            queuedUntil: context.currentTime + SOUND_START, timer: 0 };
+            origin: context.currentTime + SOUND_START, queued: 0, timer: 0 };
   if (context.state === 'suspended') context.resume();
   pumpSound();
   sound.timer = setInterval(pumpSound, SOUND_PUMP_MS);
