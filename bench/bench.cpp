@@ -14,6 +14,7 @@
 #include "effects/lens.h"
 #include "effects/palette.h"
 #include "effects/texture.h"
+#include "main/core.h"
 #include "main/geometry.h"
 #include "music/song.h"
 #include "music/synth.h"
@@ -24,13 +25,8 @@ constexpr std::int32_t FRAME_MS = 17;  // ticks advance by about one frame per i
 
 void need_tables()
 {
-    if (!texture)
-        generate_texture();
-    if (!lens_table)
-        build_lens_table();
-    if (!polar_buffer)
-        build_polar_maps();
-    if (!texture || !lens_table || !screen_to_polar || !polar_to_screen || !polar_buffer)
+    static const bool built = start_core() == nullptr;
+    if (!built)
         std::abort();
 }
 
@@ -85,7 +81,7 @@ void BM_update_palette_values(benchmark::State& state)
 }
 BENCHMARK(BM_update_palette_values);
 
-// The frame's three passes in the driver's order, without SDL.
+// One frame as every front end computes it: the picture and its colours.
 void BM_frame(benchmark::State& state)
 {
     need_tables();
@@ -93,8 +89,7 @@ void BM_frame(benchmark::State& state)
     std::uint8_t rgb[PALETTE_ENTRIES][3];
     ticks = 0;
     for (auto _ : state) {
-        render_lens(pixels.data());
-        apply_angular_blur(pixels.data());
+        render_frame(pixels.data());
         compute_palette(ticks, rgb);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::DoNotOptimize(rgb);
@@ -139,16 +134,15 @@ void BM_build_polar_maps(benchmark::State& state)
 }
 BENCHMARK(BM_build_polar_maps)->Unit(benchmark::kMillisecond);
 
-// All three start-up tables, in the driver's order.
+// The whole start-up, as every front end runs it.
 void BM_build_tables(benchmark::State& state)
 {
     for (auto _ : state) {
         std::free(texture);
         std::free(lens_table);
         free_polar_maps();
-        generate_texture();
-        build_lens_table();
-        build_polar_maps();
+        if (start_core())
+            std::abort();
         benchmark::DoNotOptimize(texture);
         benchmark::DoNotOptimize(lens_table);
         benchmark::DoNotOptimize(polar_to_screen);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -8,6 +9,7 @@
 #include "effects/blur.h"
 #include "effects/lens.h"
 #include "hash.h"
+#include "main/core.h"
 #include "main/geometry.h"
 #include "pins.h"
 #include "tables.h"
@@ -112,6 +114,9 @@ TEST_F(Blur, WholeFramesMatchPinnedHashes)
         EXPECT_EQ(fnv1a(pixels.data(), pixels.size()), pin.frame_hash) << "ticks " << pin.ticks;
         for (auto [x, y] : {std::pair{159, 119}, {160, 119}, {160, 120}, {159, 120}})
             EXPECT_EQ(pixels[pixel(x, y)], centre) << "middle pixel (" << x << ", " << y << ")";
+        std::fill(pixels.begin(), pixels.end(), std::uint8_t{0});
+        render_frame(pixels.data());
+        EXPECT_EQ(fnv1a(pixels.data(), pixels.size()), pin.frame_hash) << "render_frame, ticks " << pin.ticks;
     }
 }
 

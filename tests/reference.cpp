@@ -159,10 +159,10 @@ void polar_maps(std::int32_t* screen_to_polar, std::int32_t* polar_to_screen)
         }
 }
 
-void render_lens(std::int32_t ticks, const std::uint8_t* texture, const std::int32_t* lens_table,
+void render_lens(std::int32_t time_ms, const std::uint8_t* texture, const std::int32_t* lens_table,
                  std::uint8_t* pixels)
 {
-    double t = static_cast<double>(ticks);
+    double t = static_cast<double>(time_ms);
     std::int32_t cs = static_cast<std::int32_t>(std::cos(t * 0.0001) * 1000.0);
     std::int32_t rs = static_cast<std::int32_t>(std::sin(t * 0.00009) * 1000.0);
     std::int32_t offset = rs * 256 + cs;
@@ -192,12 +192,12 @@ void angular_blur(std::uint8_t* pixels, const std::int32_t* screen_to_polar, con
         pixels[k] = grid[screen_to_polar[k]];
 }
 
-void palette(std::int32_t ticks, std::uint8_t rgb[256][3])
+void palette(std::int32_t time_ms, std::uint8_t rgb[256][3])
 {
     const double rate[3] = {0.001, 0.0008, 0.0009};
     for (std::int32_t i = 0; i < 256; ++i)
         for (int c = 0; c < 3; ++c) {
-            double factor = std::sin(static_cast<double>(ticks) * rate[c]) * 0.2 + 0.8;
+            double factor = std::sin(static_cast<double>(time_ms) * rate[c]) * 0.2 + 0.8;
             rgb[i][c] = static_cast<std::uint8_t>(static_cast<std::int32_t>(static_cast<double>(i) * factor));
         }
 }

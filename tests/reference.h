@@ -19,13 +19,13 @@ void lens_table(std::int32_t* out);
 void polar_maps(std::int32_t* screen_to_polar, std::int32_t* polar_to_screen);
 
 // One frame into pixels (76800 bytes) from the reference tables: the lens
-// pass for ticks, then the angular blur through grid (65536 bytes).
-void render_lens(std::int32_t ticks, const std::uint8_t* texture, const std::int32_t* lens_table,
+// pass for time_ms, then the angular blur through grid (65536 bytes).
+void render_lens(std::int32_t time_ms, const std::uint8_t* texture, const std::int32_t* lens_table,
                  std::uint8_t* pixels);
 void angular_blur(std::uint8_t* pixels, const std::int32_t* screen_to_polar, const std::int32_t* polar_to_screen,
                   std::uint8_t* grid);
 
-void palette(std::int32_t ticks, std::uint8_t rgb[256][3]);
+void palette(std::int32_t time_ms, std::uint8_t rgb[256][3]);
 
 // The synthesizer's state, kept by the caller.
 struct Synth {

@@ -1,10 +1,10 @@
 // The library against the straightforward transcription in reference.cpp:
 // whole tables entry by entry, whole frames and palettes over many timer
-// values, and the audio stream sample by sample, also after the
-// synthesizer's state has been set from outside.
+// values, and the audio stream sample by sample, also after seek_synth.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "effects/lens.h"
 #include "effects/palette.h"
 #include "effects/texture.h"
+#include "main/core.h"
 #include "main/geometry.h"
 #include "music/song.h"
 #include "music/synth.h"
@@ -106,6 +107,29 @@ TEST_F(AgainstReference, WholeFrames)
     }
 }
 
+// render_frame takes the lens picture straight through the blur's maps; its
+// bytes must be those of the two passes one after the other, for any timer
+// value.
+TEST_F(AgainstReference, RenderFrameIsTheLensPassThenTheBlur)
+{
+    const RefTables& r = ref_tables();
+    std::vector<std::uint8_t> got(ref::PIXELS), want(ref::PIXELS), grid(ref::CELLS);
+    std::vector<std::int32_t> values = timer_values(700);
+    for (std::int32_t edge : {I32_MIN, I32_MAX})
+        for (std::int32_t d = 1; d <= 8; ++d)
+            values.push_back(edge == I32_MIN ? edge + d : edge - d);
+    for (std::int32_t t = -2000; t < 0; t += 97)  // negative drifts
+        values.push_back(t);
+    for (std::int32_t t : values) {
+        ticks = t;
+        std::fill(got.begin(), got.end(), static_cast<std::uint8_t>(t));
+        render_frame(got.data());
+        ref::render_lens(t, r.texture.data(), r.lens.data(), want.data());
+        ref::angular_blur(want.data(), r.to_polar.data(), r.to_screen.data(), grid.data());
+        ASSERT_EQ(got, want) << "ticks " << t;
+    }
+}
+
 // Any screen contents, not only lens pictures: every byte value in every
 // position of the filter window.
 TEST_F(AgainstReference, BlurOfArbitraryScreens)
@@ -138,15 +162,24 @@ TEST_F(AgainstReference, Palettes)
 
 class AudioAgainstReference : public ::testing::Test {
 protected:
-    void SetUp() override
+    // The state that playing samples 0 .. t - 1 from the start leaves, by
+    // the reference's own rules.
+    static ref::Synth played_to(std::int32_t t)
     {
+        if (t == 0)
+            return ref::Synth{0, 0, 0};
+        return ref::Synth{t, (t - 1) >> 12, 400 * (((t - 1) & 4095) + 1)};
     }
 
-    static void set_state(const ref::Synth& s)
+    // seek_synth(t), which must leave that state.
+    static ref::Synth seek_both(std::int32_t t)
     {
-        sample_clock = s.clock;
-        last_beat = s.last_beat;
-        kick_counter = s.kick_counter;
+        seek_synth(t);
+        ref::Synth want = played_to(t);
+        EXPECT_EQ(sample_clock, want.clock) << "seek to " << t;
+        EXPECT_EQ(last_beat, want.last_beat) << "seek to " << t;
+        EXPECT_EQ(kick_counter, want.kick_counter) << "seek to " << t;
+        return want;
     }
 
     // Plays len bytes with both and compares every byte and the state after.
@@ -171,8 +204,7 @@ protected:
 // The first three minutes, in full device buffers.
 TEST_F(AudioAgainstReference, FirstThreeMinutes)
 {
-    ref::Synth want{0, 0, 0};
-    set_state(want);
+    ref::Synth want = seek_both(0);
     std::vector<std::uint8_t> got, wanted;
     while (want.clock < 3 * 60 * 11025) {
         play_both(want, 8192, got, wanted);
@@ -185,10 +217,7 @@ TEST_F(AudioAgainstReference, FirstThreeMinutes)
 // notes at arbitrary samples.
 TEST_F(AudioAgainstReference, IrregularCalls)
 {
-    ref::Synth want{60000, 0, 0};
-    want.last_beat = (want.clock - 1) >> 12;
-    want.kick_counter = 400 * (((want.clock - 1) & 4095) + 1);
-    set_state(want);
+    ref::Synth want = seek_both(60000);
     const int lengths[] = {2, 1, 0, 6, 8192, 4094, 3001, 2048, 2, 9000, 4097, 16384, 3};
     std::vector<std::uint8_t> got, wanted;
     for (int round = 0; round < 6; ++round)
@@ -199,44 +228,30 @@ TEST_F(AudioAgainstReference, IrregularCalls)
         }
 }
 
-// Other code seeks by writing the three variables: whatever was played
-// before, the next samples follow from the state alone. States that the
-// synthesizer never produces itself (a stale beat, any kick time) included.
-TEST_F(AudioAgainstReference, StatesSetFromOutside)
+// demo-capture and the web page seek with seek_synth: wherever it lands,
+// and whatever was played before, the next samples are the reference's
+// from that position. Positions at step, beat and note edges, near the
+// largest clock value, spread over the whole range, and back and forth
+// between a few, so that anything kept from the previous call would show.
+TEST_F(AudioAgainstReference, AfterSeeking)
 {
-    std::vector<ref::Synth> states;
-    auto played_to = [](std::int32_t t) {
-        if (t == 0)
-            return ref::Synth{0, 0, 0};
-        return ref::Synth{t, (t - 1) >> 12, 400 * (((t - 1) & 4095) + 1)};
-    };
-    const std::int32_t clocks[] = {0,      1,       2047,     2048,      4095,       4096,        65535,
-                                   65536,  67583,   100000,   327679,    327680,     983817,      1000000,
-                                   10000000, 123456789, 1073741824, I32_MAX - 5000, I32_MAX - 1, I32_MAX};
-    for (std::int32_t t : clocks)
-        states.push_back(played_to(t));
+    std::vector<std::int32_t> clocks = {0,      1,       2047,     2048,      4095,       4096,        65535,
+                                        65536,  67583,   100000,   327679,    327680,     983817,      1000000,
+                                        10000000, 123456789, 1073741824, I32_MAX - 5000, I32_MAX - 1, I32_MAX};
     std::uint32_t x = 99u;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 120; ++i) {
         x = x * 1664525u + 1013904223u;
-        std::int32_t t = static_cast<std::int32_t>(x >> 1);
-        states.push_back(played_to(t));
-        // The same clock with a kick state the synthesizer would not have.
-        std::int32_t beat = t >> 12;
-        const std::int32_t counters[] = {0, 400, 1499600, 1500000, 1638400, -400, -2000000, 2000000000};
-        states.push_back({t, beat, counters[i % 8]});
-        states.push_back({t, beat - 1 - i, counters[(i + 3) % 8]});
+        clocks.push_back(static_cast<std::int32_t>(x >> 1));
     }
-    // Back and forth between the same few positions, so that anything kept
-    // from the previous call would show.
     for (int i = 0; i < 10; ++i) {
-        states.push_back(played_to(65536 + 2048 * i - 1));
-        states.push_back(played_to(2048 * i + 7));
+        clocks.push_back(65536 + 2048 * i - 1);
+        clocks.push_back(2048 * i + 7);
     }
 
     std::vector<std::uint8_t> got, wanted;
     int len = 2;
-    for (ref::Synth want : states) {
-        set_state(want);
+    for (std::int32_t t : clocks) {
+        ref::Synth want = seek_both(t);
         play_both(want, len, got, wanted);
         if (HasFatalFailure())
             return;
@@ -250,8 +265,7 @@ TEST_F(AudioAgainstReference, StatesSetFromOutside)
 // A kick time near the largest clock value, and the start-over after it.
 TEST_F(AudioAgainstReference, ClockStartsOverLikeTheReference)
 {
-    ref::Synth want{I32_MAX - 3000, (I32_MAX - 3001) >> 12, 400 * (((I32_MAX - 3001) & 4095) + 1)};
-    set_state(want);
+    ref::Synth want = seek_both(I32_MAX - 3000);
     std::vector<std::uint8_t> got, wanted;
     play_both(want, 8192 * 3, got, wanted);
     EXPECT_LT(want.clock, 10000);

@@ -9,7 +9,7 @@
 
 #include "main/geometry.h"
 
-static_assert(POLAR_SIZE <= 256, "blur_row holds one grid row");
+static_assert(POLAR_SIZE <= 256, "the per-column arrays of build_polar_maps hold one grid row");
 static_assert((POLAR_SIZE & (POLAR_SIZE - 1)) == 0, "the grid side is a power of two");
 static_assert(POLAR_SIZE * POLAR_SIZE * 4 == POLAR_BLOCK_BYTES, "one map entry per grid cell");
 
@@ -24,16 +24,12 @@ std::int32_t* screen_to_polar = nullptr;
 std::int32_t* polar_to_screen = nullptr;
 std::uint8_t* polar_buffer = nullptr;
 
-static std::uint8_t blur_row[256];  // one filtered row before it is copied back
-
-// The map back walks the screen in tiles of 8 x 16 pixels, whose grid cells
-// lie close together and stay in the cache. Per tile, row by row: the
-// screen_to_polar entry of each pixel, in 16 bits (entries lie below 65536).
-static constexpr std::int32_t TILE_W = 8;
-static constexpr std::int32_t TILE_H = 16;
+// The map back walks the screen in tiles, whose grid cells lie close
+// together and stay in the cache.
 static_assert(SCREEN_WIDTH % TILE_W == 0 && SCREEN_HEIGHT % TILE_H == 0, "whole tiles");
 static_assert(POLAR_SIZE * POLAR_SIZE <= 65536, "cell indices fit 16 bits");
-static std::uint16_t tiled_polar_cell[SCREEN_PIXELS];
+static std::uint16_t tiled_cells[SCREEN_PIXELS];
+const std::uint16_t* const tiled_polar_cell = tiled_cells;
 
 // For the resample, polar_to_screen in 16 bits, half the bytes to read: the
 // columns of the first half of a grid row point up (angles -pi..0, y <= 119),
@@ -44,6 +40,18 @@ static constexpr std::int32_t HALF_BASE[2] = {0, (SCREEN_HEIGHT / 2 - 1) * SCREE
 static_assert((SCREEN_HEIGHT / 2) * SCREEN_WIDTH <= 65536 && SCREEN_PIXELS - HALF_BASE[1] <= 65536,
               "each half of the screen fits 16 bits");
 static std::uint16_t half_polar_pixel[POLAR_SIZE * POLAR_SIZE];
+
+// An index for one of the 16-bit tables. The geometry keeps every one in
+// range (the corners are held in the last row, and each half of a grid row
+// reaches only its half of the screen); a geometry that did not would stop
+// the program here, at start-up, in every kind of build, rather than show
+// wrong pixels.
+static std::uint16_t index16(std::int32_t index)
+{
+    if (index < 0 || index > 0xFFFF)
+        std::abort();
+    return static_cast<std::uint16_t>(index);
+}
 
 // Grid cell shown by screen pixel (x, y).
 static std::int32_t polar_cell_of_pixel(std::int32_t x, std::int32_t y)
@@ -139,7 +147,7 @@ void build_polar_maps()
         for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE_W)
             for (std::int32_t y = ty; y < ty + TILE_H; ++y)
                 for (std::int32_t x = tx; x < tx + TILE_W; ++x)
-                    tiled_polar_cell[k++] = static_cast<std::uint16_t>(screen_to_polar[y * SCREEN_WIDTH + x]);
+                    tiled_cells[k++] = index16(screen_to_polar[y * SCREEN_WIDTH + x]);
 
     Ray rays[256];           // per column
     std::int32_t steps[256];  // per column: walk-back steps of the previous row
@@ -153,7 +161,7 @@ void build_polar_maps()
             polar_to_screen[k++] = pixel_of_polar_cell(i, rays[j], steps[j]);
     for (k = 0; k < POLAR_SIZE * POLAR_SIZE; ++k) {
         std::int32_t base = HALF_BASE[(k & (POLAR_SIZE - 1)) / HALF];
-        half_polar_pixel[k] = static_cast<std::uint16_t>(polar_to_screen[k] - base);
+        half_polar_pixel[k] = index16(polar_to_screen[k] - base);
     }
 }
 
@@ -185,9 +193,8 @@ void blur_polar_row(std::uint8_t* row)
     std::uint8_t ext[EXT];
     std::memcpy(ext, row + POLAR_SIZE - HEAD, HEAD);
     std::memcpy(ext + HEAD, row, POLAR_SIZE);
-    // The row is read unchanged while blur_row fills; only then copied back.
-    filter_extended_row(ext, blur_row);
-    std::memcpy(row, blur_row, POLAR_SIZE);
+    // The filter reads the copy, so the result can go straight over the row.
+    filter_extended_row(ext, row);
 }
 
 void apply_angular_blur(std::uint8_t* pixels)
@@ -215,18 +222,22 @@ void apply_angular_blur(std::uint8_t* pixels)
             filter_extended_row(ext, grid + n * POLAR_SIZE);
         }
     }
-    {
-        // Map back tile by tile, eight independent gathers per tile row.
-        const std::uint8_t* __restrict cells = grid;
-        const std::uint16_t* __restrict cell_of = tiled_polar_cell;
-        std::uint8_t* __restrict out = pixels;
-        for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE_H)
-            for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE_W)
-                for (std::int32_t y = ty; y < ty + TILE_H; ++y) {
-                    std::uint8_t* __restrict dst = out + y * SCREEN_WIDTH + tx;
-                    for (std::int32_t d = 0; d < TILE_W; ++d)
-                        dst[d] = cells[cell_of[d]];
-                    cell_of += TILE_W;
-                }
-    }
+    map_cells_to_screen(grid, tiled_polar_cell, pixels);
+}
+
+void map_cells_to_screen(const std::uint8_t* cells, const std::uint16_t* cell_of, std::uint8_t* pixels)
+{
+    // Locals: stores through the byte pointer could otherwise alias the
+    // tables. Tile by tile, eight independent gathers per tile row.
+    const std::uint8_t* __restrict from = cells;
+    const std::uint16_t* __restrict index = cell_of;
+    std::uint8_t* __restrict out = pixels;
+    for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE_H)
+        for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE_W)
+            for (std::int32_t y = ty; y < ty + TILE_H; ++y) {
+                std::uint8_t* __restrict dst = out + y * SCREEN_WIDTH + tx;
+                for (std::int32_t d = 0; d < TILE_W; ++d)
+                    dst[d] = from[index[d]];
+                index += TILE_W;
+            }
 }

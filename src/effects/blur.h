@@ -3,8 +3,8 @@
 // angle, and the grid is sampled back onto the screen. The smear trails
 // clockwise from every bright detail.
 //
-//   build_polar_maps();          // once, after build_lens_table()
-//   apply_angular_blur(p);       // every frame, after render_lens(p)
+//   build_polar_maps();          // once; needs only the geometry
+//   apply_angular_blur(p);       // reads and rewrites all 320 x 240 bytes of p
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,17 @@ void build_polar_maps();
 
 // Reads all SCREEN_WIDTH * SCREEN_HEIGHT packed bytes and rewrites them.
 void apply_angular_blur(std::uint8_t* pixels);
+
+// The map back's order of the screen: tiles of TILE_W x TILE_H pixels, left
+// to right, top to bottom, each row by row. Per pixel in that order: its
+// screen_to_polar entry in 16 bits (entries lie below 65536).
+inline constexpr std::int32_t TILE_W = 8;
+inline constexpr std::int32_t TILE_H = 16;
+extern const std::uint16_t* const tiled_polar_cell;
+
+// pixels[p] = cells[cell_of[i]] for the i-th screen pixel p in tile order:
+// the map back from a grid in any layout.
+void map_cells_to_screen(const std::uint8_t* cells, const std::uint16_t* cell_of, std::uint8_t* pixels);
 
 // Trailing box filter of one grid row of POLAR_SIZE cells, in place, wrapping
 // from the last column to column 0.

@@ -21,10 +21,18 @@ std::int32_t* lens_table = nullptr;
 static std::uint16_t lens_wrapped[SCREEN_PIXELS];
 static std::uint8_t texture_twice[2 * 65536];
 
-// Texture offset seen by screen pixel (x, y) before the drift.
-static std::int32_t lens_entry(std::int32_t x, std::int32_t y)
+// The pixels (160 + a, y) and (160 - a, y) lie at the same distance from the
+// centre: the same z and so the same texture row, and column parts that
+// differ only in sign (dx * 80 / z, exactly negated with dx). One root and
+// two divisions serve both.
+struct LensPair {
+    std::int32_t rowbase;  // texture row * 256, wrapped
+    float column;          // column part of (160 + a, y), before 160 is added back
+};
+
+static LensPair lens_pair(std::int32_t a, std::int32_t y)
 {
-    float dx = static_cast<float>(x) - 160.0f;
+    float dx = static_cast<float>(a);  // (160 + a) - 160.0f, exactly
     float dy = static_cast<float>(y) - 120.0f;
     float d2 = dx * dx + dy * dy;
     float depth = d2 <= 5625.0f ? 6400.0f : 4900.0f;  // 80^2 inside radius 75, 70^2 outside
@@ -37,7 +45,13 @@ static std::int32_t lens_entry(std::int32_t x, std::int32_t y)
     // column is not, so it may spill into the neighbouring texture row.
     float s = ((dy * 80.0f) / z + 120.0f) + 256.0f;
     std::int32_t rowbase = (static_cast<std::int32_t>(s) & 255) << 8;
-    float e = (static_cast<float>(rowbase) + (dx * 80.0f) / z) + 160.0f;
+    return {rowbase, (dx * 80.0f) / z};
+}
+
+// Texture offset, before the drift, of a pixel with the given column part.
+static std::int32_t lens_entry(const LensPair& pair, float column)
+{
+    float e = (static_cast<float>(pair.rowbase) + column) + 160.0f;
     return static_cast<std::int32_t>(e);
 }
 
@@ -46,10 +60,17 @@ void build_lens_table()
     lens_table = static_cast<std::int32_t*>(std::malloc(LENS_TABLE_BYTES));
     if (!lens_table)
         return;
-    std::int32_t i = 0;
-    for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y)
-        for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
-            lens_table[i++] = lens_entry(x, y);
+    // Column 0 (a = 160) has no partner on the screen; column 160 (a = 0) is its own.
+    for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y) {
+        std::int32_t* row = lens_table + y * SCREEN_WIDTH;
+        for (std::int32_t a = 0; a <= 160; ++a) {
+            LensPair pair = lens_pair(a, y);
+            if (160 + a < SCREEN_WIDTH)
+                row[160 + a] = lens_entry(pair, pair.column);
+            if (a > 0)
+                row[160 - a] = lens_entry(pair, -pair.column);
+        }
+    }
     for (std::int32_t k = 0; k < SCREEN_PIXELS; ++k)
         lens_wrapped[k] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(lens_table[k]) & 0xFFFFu);
     if (texture) {  // generated before, as start-up runs them
@@ -58,12 +79,18 @@ void build_lens_table()
     }
 }
 
-std::int32_t lens_offset(std::int32_t ticks)
+std::int32_t lens_offset(std::int32_t time_ms)
 {
-    double t = static_cast<double>(ticks);
+    double t = static_cast<double>(time_ms);
     std::int32_t cs = static_cast<std::int32_t>(std::cos(t * 0.0001) * 1000.0);   // period ~62.8 s
     std::int32_t rs = static_cast<std::int32_t>(std::sin(t * 0.00009) * 1000.0);  // period ~69.8 s
     return rs * 256 + cs;
+}
+
+const std::uint8_t* drifted_texture(std::int32_t time_ms)
+{
+    std::uint32_t shift = static_cast<std::uint32_t>(lens_offset(time_ms)) & 0xFFFFu;  // -1 reads texel 65535
+    return texture_twice + shift;
 }
 
 void render_lens(std::uint8_t* pixels)
@@ -71,8 +98,7 @@ void render_lens(std::uint8_t* pixels)
     // Locals: stores through the byte pointer could otherwise alias the
     // global pointers and force them to be reloaded for every pixel.
     const std::uint16_t* __restrict entries = lens_wrapped;
-    std::uint32_t shift = static_cast<std::uint32_t>(lens_offset(ticks)) & 0xFFFFu;  // -1 reads texel 65535
-    const std::uint8_t* __restrict source = texture_twice + shift;
+    const std::uint8_t* __restrict source = drifted_texture(ticks);
     std::uint8_t* __restrict out = pixels;
     static_assert(SCREEN_PIXELS % 8 == 0, "eight pixels per round");
     for (std::int32_t i = 0; i < SCREEN_PIXELS; i += 8) {

@@ -19,7 +19,12 @@ void build_lens_table();
 
 // The frame's drift for a timer value: row shift * 256 + column shift,
 // both shifts in -1000..1000.
-std::int32_t lens_offset(std::int32_t ticks);
+std::int32_t lens_offset(std::int32_t time_ms);
+
+// The texture as the frame at timer value time_ms sees it: view[e & 0xFFFF] is
+// texel (lens_offset(time_ms) + e) mod 65536 for any lens_table entry e. Valid
+// after build_lens_table.
+const std::uint8_t* drifted_texture(std::int32_t time_ms);
 
 // Writes SCREEN_WIDTH * SCREEN_HEIGHT packed bytes from the texture, for the
 // global ticks.

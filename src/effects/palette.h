@@ -10,6 +10,6 @@
 
 inline constexpr std::int32_t PALETTE_ENTRIES = 256;
 
-// rgb[i] = { red, green, blue } of entry i for the timer value ticks; no
+// rgb[i] = { red, green, blue } of entry i for the timer value time_ms; no
 // channel of entry i exceeds i.
-void compute_palette(std::int32_t ticks, std::uint8_t rgb[PALETTE_ENTRIES][3]);
+void compute_palette(std::int32_t time_ms, std::uint8_t rgb[PALETTE_ENTRIES][3]);

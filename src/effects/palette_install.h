@@ -9,4 +9,4 @@
 // The 256 colours last installed; the fourth byte of each entry stays 0.
 extern SDL_Color palette[256];
 
-void update_palette(SDL_Surface* screen, std::int32_t ticks);
+void update_palette(SDL_Surface* screen, std::int32_t time_ms);

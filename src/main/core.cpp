@@ -2,7 +2,9 @@
 
 #include "effects/blur.h"
 #include "effects/lens.h"
+#include "effects/lens_blur.h"
 #include "effects/texture.h"
+#include "main/geometry.h"
 
 const char* start_core()
 {
@@ -15,11 +17,11 @@ const char* start_core()
     build_polar_maps();
     if (!screen_to_polar || !polar_to_screen || !polar_buffer)
         return "the polar maps";
+    build_lens_blur();
     return nullptr;
 }
 
 void render_frame(std::uint8_t* pixels)
 {
-    render_lens(pixels);
-    apply_angular_blur(pixels);
+    lens_blur(drifted_texture(ticks), pixels);
 }

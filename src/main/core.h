@@ -12,11 +12,13 @@
 #include <cstdint>
 
 // Generates the texture, then the lens table, then the polar maps, in that
-// order. Returns null when all exist, else the name of the first block that
-// could not be allocated ("the texture", "the lens table", "the polar
-// maps"); the song needs no start-up of its own.
+// order, and composes the frame's tables from them. Returns null when all
+// exist, else the name of the first block that could not be allocated ("the
+// texture", "the lens table", "the polar maps"); the song needs no start-up
+// of its own.
 const char* start_core();
 
-// The picture for the global ticks: the lens pass, then the angular blur,
-// into SCREEN_WIDTH * SCREEN_HEIGHT packed bytes.
+// The picture for the global ticks into SCREEN_WIDTH * SCREEN_HEIGHT packed
+// bytes: exactly the bytes of render_lens followed by apply_angular_blur,
+// computed in one pass that never draws the lens picture (lens_blur.h).
 void render_frame(std::uint8_t* pixels);

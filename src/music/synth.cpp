@@ -38,30 +38,34 @@ static double fold_by_4(double x)
     return std::copysign(x - q * 4.0, x);
 }
 
-// Whether (float)(sin(phi) * keep) < 0 for keep > 0, the kick's sign test.
-// Only the sign of the sine matters, and it is that of sin(pi * q) for
-// q = phi / pi: negative when floor(q) is odd. |phi| < 2.2e5 (the counter
-// fits 32 bits), so q is within 2e-11 of phi / pi; when q is at least 1e-6
-// from an integer, |sin(phi)| > 2e-6, so the library's sine has the true
-// sign and the product, at least 2e-6 * 2^-24, stays a normal non-zero
-// float. Only nearer than that is the sine computed.
-static bool kick_sine_negative(double phi, float keep)
+// The kick's sign term at position j of the beat, by the plain formula:
+// +-0.8 as sin(phi) * (1 - fade) is negative or not, with the counter at
+// 400 * (j + 1), which it holds after its increment whenever samples are
+// played in order (from 0, or after seek_synth). One entry per position.
+struct KickTable {
+    float level[4096];
+};
+
+static KickTable build_kick_table()
 {
-    constexpr double INV_PI = 0.31830988618379067154;
-    constexpr double MARGIN = 1e-6;
-    double q = phi * INV_PI;
-    std::int32_t n = static_cast<std::int32_t>(q);  // toward zero
-    double f = q - static_cast<double>(n);          // exact, in (-1, 1)
-    double a = std::fabs(f);
-    if (a < MARGIN || a > 1.0 - MARGIN)
-        return static_cast<float>(std::sin(phi) * static_cast<double>(keep)) < 0.0f;
-    // floor(q) is n for q >= 0 and n - 1 below zero.
-    return ((n & 1) != 0) != (q < 0.0);
+    KickTable table{};
+    for (std::int32_t j = 0; j < 4096; ++j) {
+        float counter = static_cast<float>(KICK_STEP * (j + 1));
+        float fade = linear_step(counter, 0.0f, 1500000.0f);
+        float chirp = (10000.0f - static_cast<float>(j)) * counter;
+        double phi = static_cast<double>(chirp) * 1e-8;
+        float y = static_cast<float>(std::sin(phi) * static_cast<double>(1.0f - fade));
+        table.level[j] = y < 0.0f ? -0.8f : 0.8f;  // -0.0 counts as not negative
+    }
+    return table;
 }
 
-// Kick at t: +-0.8 following the sign of a falling chirp. beat_before and
-// counter_now are the kick state (last_beat and kick_counter, or copies),
-// updated here.
+// Built while the program starts, before main and so before the audio
+// thread exists; only read afterwards, so the callback takes no lock.
+static const KickTable kick_table = build_kick_table();
+
+// Kick at t. beat_before and counter_now are the kick state (last_beat and
+// kick_counter, or copies), updated here as the counter would run.
 static float kick_step(std::int32_t t, std::int32_t& beat_before, std::int32_t& counter_now)
 {
     std::int32_t beat = t >> BEAT_SHIFT;
@@ -69,15 +73,7 @@ static float kick_step(std::int32_t t, std::int32_t& beat_before, std::int32_t& 
         counter_now = 0;
     counter_now = counter_now + KICK_STEP;
     beat_before = beat;
-    float counter = static_cast<float>(counter_now);
-    float keep = 1.0f - linear_step(counter, 0.0f, 1500000.0f);
-    // Once the fade is complete the sine is multiplied by zero: y is +0.0
-    // or -0.0, both "not negative" (sin of a finite phase is finite).
-    if (keep == 0.0f)
-        return 0.8f;
-    float chirp = (10000.0f - static_cast<float>(t & 4095)) * counter;
-    double phi = static_cast<double>(chirp) * 1e-8;
-    return kick_sine_negative(phi, keep) ? -0.8f : 0.8f;
+    return kick_table.level[t & 4095];
 }
 
 float kick_voice(std::int32_t t)

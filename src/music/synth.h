@@ -1,10 +1,14 @@
 // Three-voice synthesizer: lead, bass and kick, each sample computed from the
-// absolute sample count, with no phase accumulators or wave tables.
+// absolute sample count, with no phase accumulators. The kick depends only
+// on the position in its 4096-sample beat: its values come from a table of
+// the formula built before main runs.
 //
-//   SDL_AudioSpec want{}; want.callback = audio_callback; ...
+//   synth_samples(out, n);             // the next n samples as numbers
+//   audio_callback(nullptr, bytes, len);  // the same as bytes, for an audio device
 //
-// The callback has the signature SDL expects, but this file needs no SDL.
-// Format: signed 16-bit little-endian mono at 11025 Hz.
+// audio_callback has the signature of an SDL 1.2 audio callback, so the
+// driver can hand it to the device, but nothing here needs SDL. Format:
+// signed 16-bit little-endian mono at 11025 Hz.
 #pragma once
 
 #include <cstdint>
