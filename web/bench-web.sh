@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The frame and the start-up tables timed natively and in WebAssembly under
-# Node.js, side by side: each build runs three times, in turn, and the
+# Node.js, side by side: each build runs five times, in turn, and the
 # medians are shown with their ratio.
 # Usage: web/bench-web.sh NATIVE_FRAME_TIMING NODE_FRAME_TIMING_JS
 set -euo pipefail
@@ -11,7 +11,7 @@ if [ $# -ne 2 ]; then
 fi
 native=$1
 wasm=$2
-runs=3
+runs=5
 
 # The value of one "name value" line of frame_timing's output.
 field() {
