@@ -3,6 +3,8 @@
 // bench-web can set the two side by side. Prints, one per line:
 //   startup_ms M   median of 9 runs of start_core
 //   frame_us F     median over 15 rounds of the mean of 200 frames
+//   frame_best_us B  the fastest of those rounds, the least disturbed by
+//                  whatever else the machine runs
 //   checksum C     of the last frame, to keep the work observable
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,13 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The frame is called through this pointer, so that no optimiser folds it
+// into main: WebAssembly engines optimise a function once it has been
+// called often, and main is called only once, so a frame folded into it
+// would be timed in the engine's first, unoptimised code. The page calls
+// its frame anew for every animation frame.
+void (*volatile frame_call)(std::uint8_t*) = render_frame;
 
 double median(std::vector<double> values)
 {
@@ -52,10 +61,12 @@ int main()
     std::uint8_t rgb[PALETTE_ENTRIES][3];
     std::vector<double> frame;
     ticks = 0;
+    for (std::int32_t i = 0; i < FRAMES_PER_ROUND; ++i)  // warm-up, not timed
+        frame_call(pixels.data());
     for (std::int32_t round = 0; round < ROUNDS; ++round) {
         auto start = std::chrono::steady_clock::now();
         for (std::int32_t i = 0; i < FRAMES_PER_ROUND; ++i) {
-            render_frame(pixels.data());
+            frame_call(pixels.data());
             compute_palette(ticks, rgb);
             ticks += FRAME_MS;
         }
@@ -68,7 +79,7 @@ int main()
     for (const auto& colour : rgb)
         checksum = checksum * 31u + colour[0] + colour[1] + colour[2];
 
-    std::printf("startup_ms %.2f\nframe_us %.1f\nchecksum %08x\n", median(startup), median(frame),
-                static_cast<unsigned>(checksum));
+    std::printf("startup_ms %.2f\nframe_us %.1f\nframe_best_us %.1f\nchecksum %08x\n", median(startup),
+                median(frame), *std::min_element(frame.begin(), frame.end()), static_cast<unsigned>(checksum));
     return 0;
 }

@@ -79,14 +79,14 @@ static const std::uint8_t* column(std::int32_t j)
 }
 
 // Two steps of the running sums, for columns j and j + 1: each adds a new
-// column (in0, in1) and drops the one BLUR_WINDOW back (gone0, gone1); out
-// receives both filtered columns. The columns come in as parameters: clang
-// takes __restrict only there, and without it keeps this loop scalar (for
-// WebAssembly, where that costs most).
-static void filter_column_pair(const std::uint8_t* __restrict in0, const std::uint8_t* __restrict gone0,
-                               const std::uint8_t* __restrict in1, const std::uint8_t* __restrict gone1,
-                               std::uint16_t* __restrict sum, std::uint8_t* __restrict out)
+// column and drops the one BLUR_WINDOW back; out receives both filtered
+// columns.
+static void filter_two_columns(std::uint16_t* __restrict sum, std::int32_t j, std::uint8_t* __restrict out)
 {
+    const std::uint8_t* __restrict in0 = column(j);
+    const std::uint8_t* __restrict gone0 = column(j - BLUR_WINDOW);
+    const std::uint8_t* __restrict in1 = column(j + 1);
+    const std::uint8_t* __restrict gone1 = column(j + 1 - BLUR_WINDOW);
     for (std::int32_t n = 0; n < POLAR_SIZE; ++n) {
         auto first = static_cast<std::uint16_t>(sum[n] + in0[n] - gone0[n]);
         auto second = static_cast<std::uint16_t>(first + in1[n] - gone1[n]);
@@ -94,11 +94,6 @@ static void filter_column_pair(const std::uint8_t* __restrict in0, const std::ui
         out[POLAR_SIZE + n] = static_cast<std::uint8_t>(second / BLUR_WINDOW);
         sum[n] = second;
     }
-}
-
-static void filter_two_columns(std::uint16_t* sum, std::int32_t j, std::uint8_t* out)
-{
-    filter_column_pair(column(j), column(j - BLUR_WINDOW), column(j + 1), column(j + 1 - BLUR_WINDOW), sum, out);
 }
 
 void lens_blur(const std::uint8_t* view, std::uint8_t* pixels)
