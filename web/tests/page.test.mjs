@@ -15,12 +15,14 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import zlib from 'node:zlib';
 
 import { chromium } from 'playwright-core';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
 const PAGE_FILES = ['index.html', 'demo.js', 'demo.wasm'];
+const CODE_BUDGET = 64 * 1024;  // demo.js and demo.wasm together, compressed with gzip -9
 
 const WIDTH = 320;
 const HEIGHT = 240;
@@ -353,4 +355,11 @@ describe('the sound', () => {
 test('the page needs only its three files', () => {
   const asked = new Set(site.requested.map((name) => (name === '/' ? '/index.html' : name)));
   assert.deepEqual([...asked].sort(), PAGE_FILES.map((name) => '/' + name).sort());
+});
+
+test('demo.js and demo.wasm together fit 64 KB after gzip -9', () => {
+  const compressed = ['demo.js', 'demo.wasm']
+    .map((name) => zlib.gzipSync(fs.readFileSync(path.join(WEB_DIR, name)), { level: 9 }).length)
+    .reduce((a, b) => a + b);
+  assert.ok(compressed <= CODE_BUDGET, `${compressed} bytes`);
 });
