@@ -71,7 +71,7 @@ function startSound() {
   var context = openSoundContext(rate);
   sound = { context: context, rate: rate, samples: Module['_sound_block_samples'](),
             origin: context.currentTime + SOUND_START, queued: 0, timer: 0 };
-  if (context.state === 'suspended') context.resume();
+  if (context.state === 'suspended') context.resume().catch(function() {});  // stays silent
   pumpSound();
   sound.timer = setInterval(pumpSound, SOUND_PUMP_MS);
 }
