@@ -22,6 +22,7 @@ import { chromium } from 'playwright-core';
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
 const PAGE_FILES = ['index.html', 'demo.js', 'demo.wasm'];
+const SUITE_TIMEOUT = { timeout: 90000 };  // a hang fails the suite, and the hooks still clean up
 const CODE_BUDGET = 64 * 1024;  // demo.js and demo.wasm together, compressed with gzip -9
 
 const WIDTH = 320;
@@ -174,7 +175,7 @@ after(async () => {
   await new Promise((resolve) => (site ? site.server.close(resolve) : resolve()));
 });
 
-describe('the page under a controlled clock', () => {
+describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
   let context;
   let page;
   let problems;
@@ -261,7 +262,7 @@ describe('the page under a controlled clock', () => {
   });
 });
 
-describe('the sound', () => {
+describe('the sound', SUITE_TIMEOUT, () => {
   let context;
   let page;
   let problems;
@@ -348,6 +349,15 @@ describe('the sound', () => {
     await page.waitForTimeout(500);
     const after = await page.evaluate(() => [soundRecord.buffers.length, soundRecord.contexts[0].context.state]);
     assert.deepEqual(after, [before, 'closed']);
+  });
+
+  test('reloading starts it again', async () => {
+    await page.reload();
+    await page.waitForFunction(() => window.Module && Module.calledRun === true);
+    assert.equal(await page.textContent('#line'), START_LINE);
+    const first = await canvasBytes(page);
+    await page.waitForTimeout(200);
+    assert.ok(!first.equals(await canvasBytes(page)), 'the picture moves');
     assert.deepEqual(problems, []);
   });
 });
