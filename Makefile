@@ -85,8 +85,9 @@ serve-web: web
 $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
 
-# The page in headless Chromium; expects $(BUILD) built with the tests.
+# The page in headless Chromium, against the native library of $(BUILD).
 test-web: web-build $(WEB_NODE_MODULES)
+	test -f $(BUILD)/CMakeCache.txt || $(MAKE) build WITH_TESTS=1
 	cmake --build $(BUILD) -j $(JOBS) --target web_expected
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(BUILD)/web/web_expected \
 	    node web/tests/page.test.mjs
