@@ -7,14 +7,18 @@
 # make serve-web       the same, then serve it on http://127.0.0.1:8000/
 # make bench-web       a frame in WebAssembly (Node.js) beside the native one
 
+# Each configuration has its own directory, so that no target finds another
+# one's build switched to other options, stale or missing.
 BUILD := build
+TEST_BUILD := build-test
 ASAN := build-asan
 PPC64 := build-ppc64
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 SCALE ?=
 BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
-.PHONY: run test test-asan test-ppc64 bench build clean web web-build serve-web test-web bench-web
+.PHONY: run test test-build test-asan test-ppc64 host-core-dump bench build clean
+.PHONY: web web-build serve-web test-web bench-web
 
 WEB := build-web
 WEB_TREE := build-emscripten
@@ -23,8 +27,13 @@ WEB_NODE_MODULES := web/node_modules/.package-lock.json
 
 # The demo alone needs neither GoogleTest nor Google Benchmark.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(WITH_TESTS),-DDEMO_TESTS=ON -DDEMO_BENCH=ON,-DDEMO_TESTS=OFF -DDEMO_BENCH=OFF)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Release with the tests and the benchmarks.
+test-build:
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 run:
 	tools/install-deps.sh run
@@ -33,8 +42,8 @@ run:
 
 test:
 	tools/install-deps.sh test
-	$(MAKE) build WITH_TESTS=1
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-build
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-web test-asan test-ppc64
 
 # The demo frees nothing by design, and SDL's libraries leave blocks of
@@ -47,10 +56,15 @@ test-asan:
 # The SDL-free library and its tests on big-endian 64-bit PowerPC, run
 # under qemu-user, and its output compared byte for byte with the host
 # build's; checked to be big-endian and built without fused multiply-add.
-test-ppc64:
+# It builds the host's core_dump itself, so it never compares with a stale one.
+host-core-dump:
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target core_dump
+
+test-ppc64: host-core-dump
 	cmake -S . -B $(PPC64) --toolchain cmake/ppc64-linux.cmake -DCMAKE_BUILD_TYPE=Release \
 	    -DDEMO_WITH_SDL=OFF -DDEMO_GTEST_SOURCE=/usr/src/googletest -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-	    -DDEMO_HOST_CORE_DUMP=$(CURDIR)/$(BUILD)/tests/core_dump
+	    -DDEMO_HOST_CORE_DUMP=$(CURDIR)/$(TEST_BUILD)/tests/core_dump
 	cmake --build $(PPC64) -j $(JOBS)
 	file -b $(PPC64)/tests/core_tests | grep -q '^ELF 64-bit MSB .*PowerPC' \
 	    || { echo "$(PPC64)/tests/core_tests is not big-endian PowerPC"; exit 1; }
@@ -60,11 +74,11 @@ test-ppc64:
 
 bench:
 	tools/install-deps.sh test
-	$(MAKE) build WITH_TESTS=1
-	$(BUILD)/bench/demo_bench $(BENCH_ARGS)
+	$(MAKE) test-build
+	$(TEST_BUILD)/bench/demo_bench $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(PPC64) $(WEB) $(WEB_TREE)
+	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN) $(PPC64) $(WEB) $(WEB_TREE)
 
 # The page: index.html, demo.js and demo.wasm in $(WEB), nothing else.
 web:
@@ -85,15 +99,14 @@ serve-web: web
 $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
 
-# The page in headless Chromium, against the native library of $(BUILD).
+# The page in headless Chromium, against the native library's output.
 test-web: web-build $(WEB_NODE_MODULES)
-	test -f $(BUILD)/CMakeCache.txt || $(MAKE) build WITH_TESTS=1
-	cmake --build $(BUILD) -j $(JOBS) --target web_expected
-	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(BUILD)/web/web_expected \
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
+	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/page.test.mjs
 
 bench-web:
 	tools/install-deps.sh test
-	$(MAKE) build WITH_TESTS=1
-	$(MAKE) web-build
-	web/bench-web.sh $(BUILD)/web/frame_timing $(WEB_TREE)/web/frame_timing_node.js
+	$(MAKE) test-build web-build
+	web/bench-web.sh $(TEST_BUILD)/web/frame_timing $(WEB_TREE)/web/frame_timing_node.js

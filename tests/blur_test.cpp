@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -22,11 +23,22 @@ protected:
     static std::int32_t pixel(int x, int y) { return y * SCREEN_WIDTH + x; }
 };
 
-TEST_F(Blur, CentreAndRadius)
+// The centre lies midway between the middle pixels, so a pixel and its
+// mirror image through the centre, (319 - x, 239 - y), lie at the same
+// distance and fall in the same grid row; and max_radius is the distance
+// of the corners, the farthest pixels, measured here in double.
+TEST_F(Blur, CentreIsMidwayAndMaxRadiusReachesTheCorners)
 {
-    EXPECT_EQ(centre_x, 159.5f);
-    EXPECT_EQ(centre_y, 119.5f);
-    EXPECT_EQ(max_radius, 199.300018f);
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+        for (int x = 0; x < SCREEN_WIDTH; ++x)
+            ASSERT_EQ(cell_of(x, y) / POLAR_SIZE, cell_of(SCREEN_WIDTH - 1 - x, SCREEN_HEIGHT - 1 - y) / POLAR_SIZE)
+                << "pixel (" << x << ", " << y << ")";
+    double corner = std::hypot((SCREEN_WIDTH - 1) / 2.0, (SCREEN_HEIGHT - 1) / 2.0);
+    EXPECT_NEAR(max_radius, corner, 1e-4);
+    // Rows grow with the distance: the corners are in the last row, and
+    // the pixels nearest to the centre in row 0.
+    EXPECT_EQ(cell_of(0, 0) / POLAR_SIZE, POLAR_SIZE - 1);
+    EXPECT_EQ(cell_of(SCREEN_WIDTH / 2, SCREEN_HEIGHT / 2) / POLAR_SIZE, 0);
 }
 
 TEST_F(Blur, PolarToScreenKeyCells)
@@ -120,17 +132,22 @@ TEST_F(Blur, WholeFramesMatchPinnedHashes)
     }
 }
 
-// The spare three quarters of the grid's block are never written; no pixel
-// may show them, whatever they hold.
-TEST_F(Blur, NoPixelShowsTheUnwrittenPartOfTheGridBlock)
+// The four corner pixels lie exactly at max_radius, one row past the grid;
+// they are held in its last row, so after a frame each shows a filtered
+// cell of row 255 and never the unwritten rest of the grid's block.
+TEST_F(Blur, CornersShowTheLastGridRow)
 {
-    std::vector<std::uint8_t> a(SCREEN_PIXELS), b(SCREEN_PIXELS);
-    ticks = 5000;
-    std::memset(polar_buffer + POLAR_SIZE * POLAR_SIZE, 0x00, POLAR_BLOCK_BYTES - POLAR_SIZE * POLAR_SIZE);
-    render_lens(a.data());
-    apply_angular_blur(a.data());
-    std::memset(polar_buffer + POLAR_SIZE * POLAR_SIZE, 0xFF, POLAR_BLOCK_BYTES - POLAR_SIZE * POLAR_SIZE);
-    render_lens(b.data());
-    apply_angular_blur(b.data());
-    EXPECT_EQ(a, b);
+    std::vector<std::uint8_t> pixels(SCREEN_PIXELS);
+    std::memset(polar_buffer + POLAR_SIZE * POLAR_SIZE, 0xEE, POLAR_BLOCK_BYTES - POLAR_SIZE * POLAR_SIZE);
+    struct Case {
+        int x, y, column;
+    } corners[] = {{0, 0, 26}, {319, 0, 101}, {0, 239, 229}, {319, 239, 154}};
+    for (std::int32_t t : {0, 5000, 40000}) {
+        ticks = t;
+        render_lens(pixels.data());
+        apply_angular_blur(pixels.data());
+        for (const Case& c : corners)
+            EXPECT_EQ(pixels[pixel(c.x, c.y)], polar_buffer[(POLAR_SIZE - 1) * POLAR_SIZE + c.column])
+                << "corner (" << c.x << ", " << c.y << "), ticks " << t;
+    }
 }

@@ -1,23 +1,28 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "music/song.h"
 
-class Song : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-    }
-};
-
-TEST_F(Song, Lengths)
+// The lead's 160 steps and the bass's 32, seen through the step selection:
+// each voice repeats after exactly its length and after no shorter period,
+// so a length measured wrong, or a step lost from a string, shows.
+TEST(Song, VoicesRepeatAfter160And32Steps)
 {
-    EXPECT_EQ(melody_length, 160);
-    EXPECT_EQ(bass_length, 32);
+    auto period = [](char (*at)(std::int32_t)) {
+        for (std::int32_t p = 1; p <= 320; ++p) {
+            bool repeats = true;
+            for (std::int32_t step = 0; step < 320 && repeats; ++step)
+                repeats = at(step * 2048) == at((step + p) * 2048);
+            if (repeats)
+                return p;
+        }
+        return 0;
+    };
+    EXPECT_EQ(period(melody_at), 160);
+    EXPECT_EQ(period(bass_at), 32);
+    EXPECT_EQ(melody_at(159 * 2048), '.') << "the melody ends on a rest";
 }
 
-TEST_F(Song, NoteNumbers)
+TEST(Song, NoteNumbers)
 {
     struct Case {
         char c;
@@ -34,7 +39,7 @@ TEST_F(Song, NoteNumbers)
     }
 }
 
-TEST_F(Song, StepsSelectBothVoicesTogether)
+TEST(Song, StepsSelectBothVoicesTogether)
 {
     struct Case {
         std::int32_t step;

@@ -11,7 +11,6 @@
 // does: the same state, and the same bytes from there on.
 TEST(SynthSeek, ContinuesAsIfPlayedFromTheStart)
 {
-
     constexpr int FOLLOW = 5000;  // samples compared after each seek, across a beat
     const std::int32_t targets[] = {0, 1, 2047, 4095, 4096, 4097, 5000, 70000};
     const std::int32_t last = 70000;

@@ -7,6 +7,7 @@
 
 #include "music/song.h"
 #include "music/synth.h"
+#include "pins.h"
 
 namespace {
 
@@ -46,22 +47,12 @@ TEST_F(Synth, FirstSampleIsStoredLowByteFirst)
     EXPECT_EQ(sample_clock, 1);
 }
 
-// Checked against an independent transcription of the formulas.
+// Pinned from the independent transcription (pins.py).
 TEST_F(Synth, SamplesAtKeyTimes)
 {
-    struct Case {
-        std::int32_t t, sample;
-    } cases[] = {
-        {0, 8650},         {1, 15625},         {78, -90},          {79, -16296},
-        {2047, 9560},      {2048, -2162},      {4095, 8655},       {4096, -2162},
-        {65536, 23880},    {65541, 19470},     {100000, -3543},    {200000, 12367},
-        {327679, 8645},    {327680, 30044},    {983817, -4594},    {1000000, 878},
-        {10000000, 135},   {123456789, 14520}, {1073741824, 11513}, {CLOCK_MAX - 1, 19473},
-        {CLOCK_MAX, 19466},
-    };
-    for (const Case& c : cases) {
-        seek_synth(c.t);
-        EXPECT_EQ(play(1)[0], c.sample) << "t = " << c.t;
+    for (const SamplePin& pin : SAMPLE_PINS) {
+        seek_synth(pin.t);
+        EXPECT_EQ(play(1)[0], pin.sample) << "t = " << pin.t;
     }
 }
 
@@ -105,7 +96,7 @@ TEST_F(Synth, EmptyCallChangesNothing)
 }
 
 // One melody cycle of 80 full device buffers: the range, and the sum over
-// the whole cycle against the independent transcription.
+// the whole cycle against the independent transcription (pins.py).
 TEST_F(Synth, FullMelodyCycle)
 {
     std::vector<std::uint8_t> buffer(8192);
@@ -123,9 +114,9 @@ TEST_F(Synth, FullMelodyCycle)
             highest = std::max(highest, s);
         }
     }
-    EXPECT_EQ(sum, 1700093922);
-    EXPECT_EQ(lowest, -19278);
-    EXPECT_EQ(highest, 30276);
+    EXPECT_EQ(sum, CYCLE_SUM);
+    EXPECT_EQ(lowest, CYCLE_LOWEST);
+    EXPECT_EQ(highest, CYCLE_HIGHEST);
 }
 
 // The clock would overflow after 2147483647; the piece starts over exactly

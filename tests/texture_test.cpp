@@ -37,6 +37,9 @@ TEST_F(Texture, KeyTexels)
         EXPECT_EQ(at(c.x, c.y), c.value) << "texel (" << c.x << ", " << c.y << ")";
 }
 
+// At distance 128 and beyond only the noise is left: x^3 * y mod 32, which
+// depends only on x and y mod 32, so it is computed here from those small
+// residues, with no product that could overflow.
 TEST_F(Texture, OutsideTheStarEveryTexelIsItsNoise)
 {
     for (int y = 0; y < 256; ++y)
@@ -44,8 +47,9 @@ TEST_F(Texture, OutsideTheStarEveryTexelIsItsNoise)
             int dx = x - 128, dy = y - 128;
             if (dx * dx + dy * dy < 128 * 128)
                 continue;
-            std::uint32_t ux = x, uy = y;
-            ASSERT_EQ(at(x, y), static_cast<int>((ux * ux * ux * uy) & 31u)) << x << ", " << y;
+            int a = x % 32, b = y % 32;
+            int noise = a * a % 32 * a % 32 * b % 32;
+            ASSERT_EQ(at(x, y), noise) << x << ", " << y;
         }
 }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev)
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils imagemagick valgrind file
-               g++-powerpc64-linux-gnu qemu-user)
+               g++-powerpc64-linux-gnu qemu-user python3)
 # The web page: Emscripten (with its SDL 1.2 layer) and, for its test,
 # Chromium and npm, which fetches playwright-core (web/package-lock.json).
 web_packages=(emscripten)

@@ -42,7 +42,7 @@ wb=$(printf '%s\n' "${wasm_best[@]}" | sort -g | head -n 1)
 echo "Medians of $runs runs each (node $(node --version)):"
 awk -v nf="$nf" -v wf="$wf" -v ns="$ns" -v ws="$ws" -v nb="$nb" -v wb="$wb" 'BEGIN {
     printf "%-26s %12s %14s %7s\n", "", "native", "WebAssembly", "ratio"
-    printf "%-26s %9.1f us %11.1f us %6.2fx\n", "frame (lens, blur, palette)", nf, wf, wf / nf
+    printf "%-26s %9.1f us %11.1f us %6.2fx\n", "frame and palette", nf, wf, wf / nf
     printf "%-26s %9.1f us %11.1f us %6.2fx\n", "  fastest round", nb, wb, wb / nb
     printf "%-26s %9.2f ms %11.2f ms %6.2fx\n", "start-up tables", ns, ws, ws / ns
 }'

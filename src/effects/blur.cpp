@@ -53,13 +53,10 @@ static std::uint16_t index16(std::int32_t index)
     return static_cast<std::uint16_t>(index);
 }
 
-// Grid cell shown by screen pixel (x, y).
-static std::int32_t polar_cell_of_pixel(std::int32_t x, std::int32_t y)
+// Grid cell of a pixel at the given angle from the centre (atan2 of its
+// offsets, as float) and distance r.
+static std::int32_t polar_cell(float angle, float r)
 {
-    float dx = static_cast<float>(x) - centre_x;
-    float dy = static_cast<float>(y) - centre_y;
-    float angle = static_cast<float>(std::atan2(static_cast<double>(dy), static_cast<double>(dx)));
-    float r = static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
     std::int32_t row = static_cast<std::int32_t>((static_cast<float>(POLAR_SIZE) * r) / max_radius);
     // The four corner pixels lie exactly at max_radius and would land one
     // row past the grid, in memory that no pass writes.
@@ -69,6 +66,24 @@ static std::int32_t polar_cell_of_pixel(std::int32_t x, std::int32_t y)
     // One expression on purpose: the sum is rounded to float before the
     // product, which moves about 120 pixels one column on.
     return static_cast<std::int32_t>(static_cast<float>(POLAR_SIZE) * (fraction + static_cast<float>(row)));
+}
+
+// screen_to_polar for screen rows y and SCREEN_HEIGHT - 1 - y, which mirror
+// each other across the centre row: dy is exactly negated, so r is the
+// same and the angle is negated (atan2 is odd in its first argument, as the
+// texture also takes it). One atan2 and one root serve both pixels.
+static void polar_cells_of_rows(std::int32_t y)
+{
+    std::int32_t* upper = screen_to_polar + y * SCREEN_WIDTH;
+    std::int32_t* lower = screen_to_polar + (SCREEN_HEIGHT - 1 - y) * SCREEN_WIDTH;
+    float dy = static_cast<float>(y) - centre_y;
+    for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x) {
+        float dx = static_cast<float>(x) - centre_x;
+        float angle = static_cast<float>(std::atan2(static_cast<double>(dy), static_cast<double>(dx)));
+        float r = static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+        upper[x] = polar_cell(angle, r);
+        lower[x] = polar_cell(-angle, r);
+    }
 }
 
 static bool on_screen(float x, float y)
@@ -138,11 +153,10 @@ void build_polar_maps()
     if (!screen_to_polar || !polar_to_screen || !polar_buffer)
         return;
 
+    static_assert(SCREEN_HEIGHT % 2 == 0, "screen rows in mirrored pairs");
+    for (std::int32_t y = 0; y < SCREEN_HEIGHT / 2; ++y)
+        polar_cells_of_rows(y);
     std::int32_t k = 0;
-    for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y)
-        for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
-            screen_to_polar[k++] = polar_cell_of_pixel(x, y);
-    k = 0;
     for (std::int32_t ty = 0; ty < SCREEN_HEIGHT; ty += TILE_H)
         for (std::int32_t tx = 0; tx < SCREEN_WIDTH; tx += TILE_W)
             for (std::int32_t y = ty; y < ty + TILE_H; ++y)
