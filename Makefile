@@ -4,6 +4,9 @@
 #                      sanitizers, and cross-built for big-endian PowerPC
 # make bench           build and run the benchmarks
 # make package         build the Debian package build/demo_<version>_<arch>.deb
+# make web             build the web page into build-web/ (Emscripten)
+# make serve-web       the same, then serve it on http://127.0.0.1:8000/
+# make bench-web       a frame in WebAssembly (Node.js) beside the native one
 
 # Each configuration has its own directory, so that no target finds another
 # one's build switched to other options, stale or missing.
@@ -16,6 +19,12 @@ SCALE ?=
 BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 .PHONY: run test test-build test-asan test-ppc64 host-core-dump bench build clean package
+.PHONY: web web-build serve-web test-web bench-web
+
+WEB := build-web
+WEB_TREE := build-emscripten
+EMSCRIPTEN_TOOLCHAIN := /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
+WEB_NODE_MODULES := web/node_modules/.package-lock.json
 
 # The demo alone needs neither GoogleTest nor Google Benchmark.
 build:
@@ -36,7 +45,7 @@ test:
 	tools/install-deps.sh test
 	$(MAKE) test-build
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) test-asan test-ppc64
+	$(MAKE) test-web test-asan test-ppc64
 
 # The demo frees nothing by design, and SDL's libraries leave blocks of
 # their own at exit: no leak checking.
@@ -76,4 +85,35 @@ package:
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN) $(PPC64)
+	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN) $(PPC64) $(WEB) $(WEB_TREE)
+
+# The page: index.html, demo.js and demo.wasm in $(WEB), nothing else.
+web:
+	tools/install-deps.sh web
+	$(MAKE) web-build
+
+web-build:
+	cmake -S . -B $(WEB_TREE) --toolchain $(EMSCRIPTEN_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+	    -DDEMO_WITH_SDL=OFF -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF -DDEMO_WITH_CAPTURE=OFF \
+	    -DDEMO_WEB_OUTPUT=$(CURDIR)/$(WEB)
+	cmake --build $(WEB_TREE) -j $(JOBS)
+
+serve-web: web
+	@echo "The demo is at http://127.0.0.1:8000/ (Ctrl-C stops the server)"
+	cd $(WEB) && python3 -m http.server 8000 --bind 127.0.0.1
+
+# playwright-core as web/package-lock.json pins it; the browser is Debian's.
+$(WEB_NODE_MODULES): web/package.json web/package-lock.json
+	cd web && npm ci --no-audit --no-fund
+
+# The page in headless Chromium, against the native library's output.
+test-web: web-build $(WEB_NODE_MODULES)
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
+	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
+	    node web/tests/page.test.mjs
+
+bench-web:
+	tools/install-deps.sh test
+	$(MAKE) test-build web-build
+	web/bench-web.sh $(TEST_BUILD)/web/frame_timing $(WEB_TREE)/web/frame_timing_node.js

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, and only
-# those that are missing. Usage: tools/install-deps.sh run|test|package
+# those that are missing. Usage: tools/install-deps.sh run|web|test|package
 set -euo pipefail
 
 run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev)
@@ -10,12 +10,18 @@ test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils lib
 package_packages=(dpkg-dev file)
 # The tests of the installed tree and of the package.
 test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian)
+# The web page: Emscripten (with its SDL 1.2 layer) and, for its test,
+# Chromium and npm, which fetches playwright-core (web/package-lock.json).
+web_packages=(emscripten)
+web_test_packages=(chromium)
+command -v npm >/dev/null 2>&1 || web_test_packages+=(npm)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;
-    test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+    web) wanted=("${run_packages[@]}" "${web_packages[@]}") ;;
+    test) wanted=("${run_packages[@]}" "${test_packages[@]}" "${web_packages[@]}" "${web_test_packages[@]}") ;;
     package) wanted=("${run_packages[@]}" "${package_packages[@]}") ;;
-    *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
+    *) echo "usage: $0 run|web|test|package" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -33,5 +39,7 @@ else
     sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Another apt-get may hold the lock for a while: wait for it.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+"${sudo[@]}" "${apt[@]}" update -q
+"${sudo[@]}" "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
