@@ -3,7 +3,7 @@
 # those that are missing. Usage: tools/install-deps.sh run|test
 set -euo pipefail
 
-run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev)
+run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev libgif-dev)
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils imagemagick valgrind file
                g++-powerpc64-linux-gnu qemu-user)
 

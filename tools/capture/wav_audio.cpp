@@ -1,7 +1,6 @@
 #include "wav_audio.h"
 
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -23,11 +22,9 @@ const char* write_audio_wav(int fd, std::int32_t first, std::int32_t count)
     format.samplerate = SAMPLE_RATE;
     format.channels = 1;
     format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &format, SF_TRUE);
-    if (!file) {
-        close(fd);
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &format, SF_FALSE);
+    if (!file)
         return sndfile_reason(nullptr);
-    }
 
     std::int16_t samples[CHUNK];
     seek_synth(first);
