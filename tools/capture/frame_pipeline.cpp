@@ -113,7 +113,8 @@ static void render_into(const CaptureOptions& o, std::int64_t i, FrameSlot& s)
 static const char* encode_into_file(const FrameSlot& s, std::int32_t scale, PngBuffer* buffer,
                                     std::uint8_t* row, char* reason)
 {
-    const char* why = encode_frame_png(s.pixels, s.rgb, scale, row, buffer, reason);
+    const char* why = encode_frame_png(png_settings(scale), s.pixels, s.rgb, scale, row, buffer,
+                                       reason);
     return why ? why : write_all(s.fd, buffer->bytes, buffer->size);
 }
 

@@ -13,25 +13,16 @@
 #include "main/geometry.h"
 #include "options.h"
 
-// How the rows of one scale are filtered and compressed. A scaled picture
-// repeats each row scale times: the first row of each block gets first_filter,
-// its repeats the Up filter, which makes them all zero bytes.
-struct PngSettings {
-    int first_filter;  // PNG_FILTER_*
-    int strategy;      // Z_*
-    int level;         // zlib level; Z_RLE and Z_HUFFMAN_ONLY use none but 0
-};
-
-#ifndef CAPTURE_FIRST_PNG_SETTINGS
-// Measured on the 600 frames of the first 10 s at 60 fps (bench/capture_bench.sh
-// compares the whole capture): encode time and the largest file, each against
-// the Up filter at level 3 with the default strategy. Index: scale - 1.
+// Measured on the 600 frames of the first 10 s at 60 fps, each scale by
+// itself on one core: encode time and the largest file, each against the
+// first settings (Up at level 3 with the default strategy).
 //   1: Average, Huffman codes only          0.35 x the time, every file <= 0.91 x
 //   2: Sub, then Up; runs of one byte        0.57-0.63 x, <= 0.99 x
 //   3: Paeth, then Up; runs                  0.68 x, <= 0.91 x
-//   4-8: Up; runs (a 4-byte run per pixel)  0.50-0.59 x, <= 0.85 x
-// At scales 2 and 3 Up alone with runs gives files up to 1.4 x larger.
-static constexpr PngSettings SETTINGS[MAX_SCALE] = {
+//   4-8: Up; runs (each pixel a run)         0.50-0.76 x, <= 0.85 x
+// Up alone with runs gives files up to 1.4 x larger at scales 2 and 3,
+// where a pixel's run is too short for zlib's minimum match of 3.
+const PngSettings PNG_SETTINGS[MAX_SCALE] = {
     {PNG_FILTER_AVG, Z_HUFFMAN_ONLY, 1},
     {PNG_FILTER_SUB, Z_RLE, 1},
     {PNG_FILTER_PAETH, Z_RLE, 1},
@@ -41,15 +32,22 @@ static constexpr PngSettings SETTINGS[MAX_SCALE] = {
     {PNG_FILTER_UP, Z_RLE, 1},
     {PNG_FILTER_UP, Z_RLE, 1},
 };
-#else
-// The first settings, kept for the capture benchmark's comparison: Up at
-// level 3 with zlib's default strategy (Z_FILTERED for filtered rows).
-static constexpr PngSettings SETTINGS[MAX_SCALE] = {
+
+// Up at level 3 with zlib's default strategy (libpng makes it Z_FILTERED).
+const PngSettings FIRST_PNG_SETTINGS[MAX_SCALE] = {
     {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3},
     {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3},
     {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3},
 };
+
+const PngSettings& png_settings(std::int32_t scale)
+{
+#ifdef CAPTURE_FIRST_PNG_SETTINGS
+    return FIRST_PNG_SETTINGS[scale - 1];
+#else
+    return PNG_SETTINGS[scale - 1];
 #endif
+}
 
 static void on_error(png_structp png, png_const_charp message)
 {
@@ -87,7 +85,7 @@ static void scale_row(const std::uint8_t* src, std::int32_t scale, std::uint8_t*
         std::memset(dst + x * scale, src[x], static_cast<std::size_t>(scale));
 }
 
-const char* encode_frame_png(const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
+const char* encode_frame_png(const PngSettings& s, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
                              std::int32_t scale, std::uint8_t* row, PngBuffer* out,
                              char* reason)
 {
@@ -110,7 +108,6 @@ const char* encode_frame_png(const std::uint8_t* pixels, const std::uint8_t rgb[
     for (int i = 0; i < 256; ++i)
         colours[i] = png_color{rgb[i][0], rgb[i][1], rgb[i][2]};
 
-    const PngSettings& s = SETTINGS[scale - 1];
     png_set_write_fn(png, out, append_bytes, flush_bytes);
     png_set_IHDR(png, info, static_cast<png_uint_32>(SCREEN_WIDTH * scale),
                  static_cast<png_uint_32>(SCREEN_HEIGHT * scale), 8, PNG_COLOR_TYPE_PALETTE,
