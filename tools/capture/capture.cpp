@@ -3,7 +3,6 @@
 // and, with --gif, the same frames into an animated GIF.
 // Frame i shows ticks = start + floor(i * 1000 / fps); the audio starts at
 // sample floor(start * 11025 / 1000).
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +13,14 @@
 #include "options.h"
 #include "outdir.h"
 #include "progress.h"
+#include "visible.h"
 #include "wav_audio.h"
 
-static int fail(const char* what, const char* subject, const char* why)
+static int fail(const char* what, const char* path, const char* why)
 {
+    static char shown[16400];  // a path of 4096 bytes, each shown as up to 4
     progress_end();
-    std::fprintf(stderr, "demo-capture: %s %s: %s\n", what, subject, why);
+    std::fprintf(stderr, "demo-capture: %s %s: %s\n", what, visible(path, shown, sizeof shown), why);
     return 1;
 }
 
@@ -68,7 +69,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (help) {
-        std::printf("%s\n", USAGE);
+        if (std::printf("%s\n", USAGE) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "demo-capture: cannot write the help: %s\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     if (const char* missing = start_core())
@@ -78,9 +82,9 @@ int main(int argc, char** argv)
     if (o.gif && (why = prepare_gif(o.gif)))
         return fail("cannot write", o.gif, why);
 
+    progress_start(o.outdir ? o.sample_count : 0, o.frame_count);
     if (o.outdir && (why = write_audio(o)))
         return fail("cannot write", target_path(SLOT), why);
-    progress_start(o.frame_count);
     const char* failed = nullptr;
     if ((why = capture_frames(o, o.jobs ? o.jobs : usable_cores(), &failed)))
         return fail("cannot write", failed, why);

@@ -5,62 +5,74 @@
 #include <limits>
 
 #include "music/synth.h"
+#include "visible.h"
 
 static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
 static constexpr std::int64_t MAX_DIGITS = 10;  // more than any accepted value needs
+// The latest start: even the shortest capture, 1 ms of 11 samples, must end
+// on a sample position that fits a signed 32-bit value.
+static constexpr std::int64_t MIN_SAMPLES = SAMPLE_RATE / 1000;
+static constexpr std::int64_t MAX_START_MS =
+    ((INT32_LIMIT - MIN_SAMPLES + 2) * 1000 - 1) / SAMPLE_RATE;
+static_assert((MAX_START_MS * SAMPLE_RATE / 1000) + MIN_SAMPLES - 1 <= INT32_LIMIT &&
+              ((MAX_START_MS + 1) * SAMPLE_RATE / 1000) + MIN_SAMPLES - 1 > INT32_LIMIT);
 
 static char reason[160];
 
 static const char* say(const char* option, const char* value, const char* what)
 {
-    std::snprintf(reason, sizeof reason, "%s %s: %s", option, value, what);
+    char shown[64];
+    std::snprintf(reason, sizeof reason, "%s %s: %s", option, visible(value, shown, sizeof shown),
+                  what);
     return reason;
 }
 
-// Plain decimal digits only: no sign, no spaces, no exponent. Fails above
-// MAX_DIGITS digits, so *out never overflows.
-static bool parse_digits(const char* s, std::int64_t* out, int* digits)
+// Plain decimal digits only: no sign, no spaces, no exponent, up to the
+// first other character, which *end points to. Leading zeros are skipped;
+// more than MAX_DIGITS digits after them fail, so *out never overflows.
+// *digits counts every digit, zeros included; fails if there is none.
+static bool parse_digits(const char* s, const char** end, std::int64_t* out, int* digits)
 {
     std::int64_t v = 0;
-    int n = 0;
+    int n = 0, significant = 0;
     for (; s[n] >= '0' && s[n] <= '9'; ++n) {
-        if (n == MAX_DIGITS)
+        if (v == 0 && s[n] == '0')
+            continue;
+        if (++significant > MAX_DIGITS)
             return false;
         v = v * 10 + (s[n] - '0');
     }
     *out = v;
     *digits = n;
-    return n > 0 && s[n] == '\0';
+    *end = s + n;
+    return n > 0;
 }
 
 // A whole number from lo to hi.
 static bool parse_integer(const char* s, std::int64_t lo, std::int64_t hi, std::int64_t* out)
 {
+    const char* end;
     int digits;
-    return parse_digits(s, out, &digits) && *out >= lo && *out <= hi;
+    return parse_digits(s, &end, out, &digits) && *end == '\0' && *out >= lo && *out <= hi;
 }
 
 // Seconds with up to three decimals, as whole milliseconds: "2", "0.5", "1.250".
 static bool parse_milliseconds(const char* s, std::int64_t* ms)
 {
-    char whole[MAX_DIGITS + 2];
-    const char* dot = std::strchr(s, '.');
-    std::size_t whole_len = dot ? static_cast<std::size_t>(dot - s) : std::strlen(s);
-    if (whole_len == 0 || whole_len > MAX_DIGITS)
-        return false;
-    std::memcpy(whole, s, whole_len);
-    whole[whole_len] = '\0';
+    const char* end;
     std::int64_t seconds;
     int digits;
-    if (!parse_digits(whole, &seconds, &digits))
+    if (!parse_digits(s, &end, &seconds, &digits))
         return false;
     std::int64_t fraction = 0;
-    if (dot) {
-        if (!parse_digits(dot + 1, &fraction, &digits) || digits > 3)
+    if (*end == '.') {
+        if (!parse_digits(end + 1, &end, &fraction, &digits) || digits > 3)
             return false;
         for (; digits < 3; ++digits)
             fraction *= 10;
     }
+    if (*end != '\0')
+        return false;
     *ms = seconds * 1000 + fraction;
     return true;
 }
@@ -136,8 +148,11 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
         } else if (std::strcmp(arg, "--force") == 0) {
             o->force = true;
         } else if ((v = option_value(argc, argv, &i, name = "--start", &missing))) {
-            if (!parse_integer(v, 0, INT32_LIMIT, &o->start_ms)) {
-                *why = say(name, v, "not a whole number of milliseconds from 0 to 2147483647");
+            if (!parse_integer(v, 0, MAX_START_MS, &o->start_ms)) {
+                char what[80];
+                std::snprintf(what, sizeof what, "not a whole number of milliseconds from 0 to %lld",
+                              static_cast<long long>(MAX_START_MS));
+                *why = say(name, v, what);
                 return false;
             }
         } else if (!missing && (v = option_value(argc, argv, &i, name = "--seconds", &missing))) {
@@ -171,8 +186,9 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
             }
             o->gif = v;
         } else {
+            char shown[64];
             std::snprintf(reason, sizeof reason, missing ? "%s needs a value" : "unknown option %s",
-                          missing ? name : arg);
+                          missing ? name : visible(arg, shown, sizeof shown));
             *why = reason;
             return false;
         }

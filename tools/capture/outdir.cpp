@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "visible.h"
 
 static constexpr int PATH_BYTES = 4096;
 static constexpr int NAME_BYTES = 64;      // the tool's own names and their temporary names
@@ -144,12 +147,13 @@ static const char* check_entries(bool force)
                 unlinkat(outdir_fd, name, 0);
             continue;
         }
+        char shown[4 * NAME_MAX + 8];
         std::snprintf(reason, sizeof reason,
                       stale ? "is not empty: it holds %s, left by a capture that was killed "
                               "(--force removes it and writes into the directory)"
                             : "is not empty: it holds %s (--force writes into it, replacing the "
                               "capture's files)",
-                      name);
+                      visible(name, shown, sizeof shown));
         why = reason;
         break;
     }
@@ -203,6 +207,18 @@ static bool link_is_safe(const struct stat& link, const struct stat& parent)
     return !shared || link.st_uid == geteuid() || link.st_uid == parent.st_uid;
 }
 
+static const char* dangling_link(int parent_fd, const char* base)
+{
+    char target[PATH_BYTES], shown[PATH_BYTES];
+    ssize_t n = readlinkat(parent_fd, base, target, sizeof target - 1);
+    if (n < 0)
+        return std::strerror(errno);
+    target[n] = '\0';
+    std::snprintf(reason, sizeof reason, "is a symbolic link to %s, which does not exist",
+                  visible(target, shown, sizeof shown));
+    return reason;
+}
+
 // Opens OUTDIR, made if missing, through its parent's descriptor: what was
 // checked about the last name is what gets opened.
 static const char* open_outdir(const char* dir)
@@ -232,6 +248,8 @@ static const char* open_outdir(const char* dir)
         outdir_fd = openat(parent_fd, base, flags);
         if (outdir_fd >= 0)
             why = nullptr;
+        else if (errno == ENOENT && S_ISLNK(st.st_mode))
+            why = dangling_link(parent_fd, base);
         else if (errno != ENOTDIR && errno != ELOOP)
             why = std::strerror(errno);
         else if (!S_ISLNK(st.st_mode) && fstatat(parent_fd, base, &st, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +48,7 @@ struct RunSetup {
     bool output_to_closed_pipe = false;  // stdout and stderr: a pipe nobody reads
     const char* stdout_path = nullptr;   // stdout opened for writing, e.g. /dev/full
     std::vector<int> ignored;         // signals ignored from the start, as nohup does
+    int umask_value = -1;             // the umask, when >= 0
 };
 
 struct Started {
@@ -66,6 +70,8 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
             setrlimit(RLIMIT_FSIZE, &r);
         }
         std::signal(SIGPIPE, SIG_DFL);
+        if (setup.umask_value >= 0)
+            umask(static_cast<mode_t>(setup.umask_value));
         for (int sig : setup.ignored)
             std::signal(sig, SIG_IGN);
         if (setup.output_to_closed_pipe) {
@@ -314,6 +320,9 @@ TEST(CaptureErrors, BadOptionsGiveTheUsageAndStatusTwo)
         {"--start", "194700000", "--seconds", "86400"},  // past sample 2147483647
         {"--start", "194783000", "--seconds", "1"},
         {"--start", "2147483647", "--seconds", "0.001"},
+        {"--start", "194783097", "--seconds", "0.001"},  // the first start refused at any length
+        {"--seconds", "1.0000"},
+        {"--fps", "00000000001001"},
         {"extra-outdir"},
     };
     for (const std::vector<std::string>& args : cases) {
@@ -338,6 +347,11 @@ TEST(CaptureErrors, ValuesAtTheLimitsAreAccepted)
     const std::vector<std::string> cases[] = {
         {"--start", "194783000", "--seconds", "0.09", "--fps", "10"},
         {"--seconds", "0.001", "--fps", "1", "--scale", "8"},
+        {"--start", "194783096", "--seconds", "0.001"},
+        // Leading zeros do not count against the length of a number.
+        {"--start", "00000000001", "--seconds", "0.01"},
+        {"--fps", "0000000000060", "--seconds", "000000000000.010"},
+        {"--scale", "00000000000000000002", "--seconds", "0.001"},
     };
     for (const std::vector<std::string>& args : cases) {
         ScratchDir scratch;
@@ -427,6 +441,68 @@ TEST(CaptureErrors, ForceRemovesStaleTemporaryFilesOnly)
     ASSERT_EQ(forced.status, 0) << forced.stderr_text;
     kept.insert({"audio.wav", "frame-000000.png"});
     EXPECT_EQ(entries(out), kept);
+}
+
+// On a terminal the progress line covers the audio, then the frames, and is
+// never wider than the terminal: every stretch between carriage returns fits
+// in one column less than it has, and only the end of the run starts a new line.
+TEST(CaptureProgress, OneLineThroughTheAudioAndTheFramesCutToTheWidth)
+{
+    struct Case {
+        unsigned short columns;
+        const char* audio_line;   // how each line starts
+        const char* frames_line;
+    } cases[] = {
+        {200, "audio.wav 0% of 23 kB, then 20 frames", "frames 20 of 20, "},
+        {30, "audio.wav 0% of 23 kB", "frames 20 of 20"},
+        {12, "audio.wav 0", "frames 20 o"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns");
+        int master, slave;
+        struct winsize size{};
+        size.ws_row = 24;
+        size.ws_col = c.columns;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        struct termios raw;
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);  // the bytes as written, no newline translation
+        tcsetattr(slave, TCSANOW, &raw);
+        ScratchDir scratch;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(slave, STDERR_FILENO);
+            execl(DEMO_CAPTURE, DEMO_CAPTURE, "--seconds", "1", "--fps", "20",
+                  (scratch.path / "out").c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        close(master);
+        close(slave);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 1), "\n");
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+        std::vector<std::string> lines;
+        std::stringstream in(text.substr(0, text.size() - 1));
+        for (std::string line; std::getline(in, line, '\r');) {
+            if (!line.empty())
+                lines.push_back(line);
+        }
+        ASSERT_GE(lines.size(), 2u) << text;
+        for (const std::string& line : lines)
+            EXPECT_LT(line.size(), c.columns) << line;
+        EXPECT_EQ(lines.front().rfind(c.audio_line, 0), 0u) << lines.front();
+        std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
+        EXPECT_EQ(last.rfind(c.frames_line, 0), 0u) << last;
+    }
 }
 
 // A capture holds OUTDIR for its whole run: a second one into it fails at
@@ -524,6 +600,106 @@ TEST(CaptureErrors, OtherUsersSymlinkInAStickyDirectoryIsRefused)
     }
 }
 
+// Every message is one line that says what is wrong in this tool's words,
+// with control characters in names shown as escapes. "@" stands for the
+// test's scratch directory.
+TEST(CaptureMessages, OneClearLineEach)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* stdout_path;
+        int status;
+        std::string expected;  // the first line of standard error
+    } cases[] = {
+        {{"--start", "194783097", "@/out"}, nullptr, 2,
+         "--start 194783097: not a whole number of milliseconds from 0 to 194783096"},
+        {{"--start", "2147483648", "@/out"}, nullptr, 2,
+         "--start 2147483648: not a whole number of milliseconds from 0 to 194783096"},
+        {{"--bo\ngus", "@/out"}, nullptr, 2, "unknown option --bo\\ngus"},
+        {{"--fps", "3\x1b[2J", "@/out"}, nullptr, 2,
+         "--fps 3\\x1b[2J: not a whole number from 1 to 1000"},
+        {{"@/missing/new\nline\x1b[31m"}, nullptr, 1,
+         "cannot use @/missing/new\\nline\\x1b[31m: No such file or directory"},
+        {{"@/dangling"}, nullptr, 1,
+         "cannot use @/dangling: is a symbolic link to @/nowhere, which does not exist"},
+        {{"@/held"}, nullptr, 1,
+         "cannot use @/held: is not empty: it holds back\\\\slash\\tand\\ttab (--force writes "
+         "into it, replacing the capture's files)"},
+        {{"--help"}, "/dev/full", 1, "cannot write the help: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        auto place = [&](std::string text) {
+            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+                text.replace(at, 1, scratch.path.string());
+            return text;
+        };
+        fs::create_directory_symlink(scratch.path / "nowhere", scratch.path / "dangling");
+        fs::create_directory(scratch.path / "held");
+        std::ofstream(scratch.path / "held" / "back\\slash\tand\ttab") << "kept";
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(place(a));
+        RunSetup setup;
+        setup.stdout_path = c.stdout_path;
+        Outcome run = run_capture(args, setup);
+        std::string expected = "demo-capture: " + place(c.expected) + "\n";
+        EXPECT_EQ(run.status, c.status) << expected;
+        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n') + 1), expected);
+        if (c.status == 1) {
+            EXPECT_EQ(run.stderr_text, expected);
+        }
+    }
+}
+
+// A full disk, on a small tmpfs: the reason in the tool's own words, and
+// only complete files left.
+TEST(CaptureMessages, FullDiskSaysSo)
+{
+    ScratchDir scratch;
+    struct Case {
+        const char* size;
+        const char* failed_file;
+        std::set<std::string> left;
+    } cases[] = {
+        {"size=16k", "audio.wav", {}},                      // 22 kB of WAV
+        {"size=48k", "frame-000000.png", {"audio.wav"}},    // and a frame of about 41 kB
+    };
+    for (const Case& c : cases) {
+        fs::path disk = scratch.path / c.size;
+        fs::create_directory(disk);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, c.size) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno)
+                         << "): a full disk is not tested here; the file size limit cases are";
+        fs::path out = disk / "out";
+        Outcome run = run_capture({"--seconds", "1", out.string()});
+        std::set<std::string> left = entries(out);
+        umount2(disk.c_str(), MNT_DETACH);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (out / c.failed_file).string() +
+                                       ": No space left on device\n");
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+// The files are made as any new file is under the umask, not private to
+// the user as a temporary file would be.
+TEST(CaptureErrors, FilesGetThePermissionsOfTheUmask)
+{
+    for (int mask : {022, 027, 077}) {
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        RunSetup setup;
+        setup.umask_value = mask;
+        ASSERT_EQ(run_capture({"--seconds", "0.01", out.string()}, setup).status, 0);
+        for (const char* name : {"audio.wav", "frame-000000.png"}) {
+            struct stat st;
+            ASSERT_EQ(stat((out / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~static_cast<unsigned>(mask)) << name << " " << mask;
+        }
+    }
+}
+
 // A write that fails half-way (the file size limit) leaves only complete files.
 TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
 {
@@ -542,6 +718,7 @@ TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
         Outcome run = run_capture({"--seconds", "0.3", out.string()}, setup);
         EXPECT_EQ(run.status, 1) << "limit " << c.limit;
         EXPECT_NE(run.stderr_text.find("cannot write"), std::string::npos) << run.stderr_text;
+        EXPECT_NE(run.stderr_text.find(": File too large\n"), std::string::npos) << run.stderr_text;
         EXPECT_EQ(entries(out), c.left) << "limit " << c.limit;
     }
 }
@@ -595,12 +772,14 @@ TEST(CaptureSignals, ClosedStandardErrorKeepsTheExitStatus)
         {"bad option", {"--bogus"}, 0, 2},
         {"unusable OUTDIR", {"--seconds", "0.1"}, 0, 1},
         {"failed write", {"--seconds", "0.1"}, 4000, 1},
+        {"help on a closed pipe", {"--help"}, 0, 1},
     };
     for (const Case& c : cases) {
         ScratchDir scratch;
         std::ofstream(scratch.path / "file") << "in the way";
         std::vector<std::string> args = c.args;
-        args.push_back((scratch.path / (c.status == 1 && c.file_limit == 0 ? "file" : "out")).string());
+        bool unusable = c.status == 1 && c.file_limit == 0 && c.args[0] != "--help";
+        args.push_back((scratch.path / (unusable ? "file" : "out")).string());
         RunSetup setup;
         setup.file_limit = c.file_limit;
         setup.output_to_closed_pipe = true;
