@@ -2,7 +2,7 @@
 # make test            the same set-up, then build and run every test: in
 #                      Release (with the window and valgrind tests), with the
 #                      sanitizers, and cross-built for big-endian PowerPC
-# make bench           build and run the benchmarks
+# make bench           build and run the benchmarks, demo-capture's too
 
 BUILD := build
 ASAN := build-asan
@@ -54,6 +54,8 @@ bench:
 	tools/install-deps.sh test
 	$(MAKE) build WITH_TESTS=1
 	$(BUILD)/bench/demo_bench $(BENCH_ARGS)
+	$(BUILD)/bench/png_encode_bench $(BENCH_ARGS)
+	bench/capture_bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(PPC64)

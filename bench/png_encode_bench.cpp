@@ -1,7 +1,8 @@
 // demo-capture's PNG encoding of one frame, per scale, with its settings
 // against the ones it had first. Each iteration encodes the next of 60
-// frames (the first second at 60 fps), rendered once beforehand, into
-// memory; the counters give the mean file size.
+// frames rendered once beforehand, every tenth of the 600 frames of the
+// capture benchmark (10 s at 60 fps), into memory; the counter gives the
+// mean file size.
 //
 //   build/bench/png_encode_bench --benchmark_filter=/2/   # scale 2 only
 #include <benchmark/benchmark.h>
@@ -32,7 +33,7 @@ const std::vector<Frame>& frames()
             std::abort();
         all.resize(FRAMES);
         for (int i = 0; i < FRAMES; ++i) {
-            ticks = i * 1000 / 60;
+            ticks = 10 * i * 1000 / 60;
             all[i].pixels.resize(SCREEN_PIXELS);
             render_frame(all[i].pixels.data());
             compute_palette(ticks, all[i].rgb);

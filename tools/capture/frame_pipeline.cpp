@@ -158,6 +158,8 @@ static void gif_thread(std::int32_t fps)
             break;
         std::int64_t i = next_gif++;
         FrameSlot& s = slot_of(i);
+        if (s.gif_done)  // its PNG file could not be opened: the run ends there
+            continue;
         hold.unlock();
         const char* why = broken ? nullptr : gif_add_frame(s.pixels, s.rgb, i, fps, row);
         hold.lock();
