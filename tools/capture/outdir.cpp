@@ -314,11 +314,15 @@ static void name_slot(TempSlot& t, int dir_fd, const char* name, const char* dir
 // before the name can exist: removing a name that does not exist is harmless.
 static int make_named(TempSlot& t, const char* link_from)
 {
-    int length = std::snprintf(t.name, sizeof t.name, ".%s.XXXXXX", t.final_name);
-    if (length >= static_cast<int>(sizeof t.name)) {
+    std::size_t base = std::strlen(t.final_name);
+    if (base + 2 + SUFFIX_LENGTH >= sizeof t.name) {
         errno = ENAMETOOLONG;
         return -1;
     }
+    t.name[0] = '.';
+    std::memcpy(t.name + 1, t.final_name, base);
+    std::memcpy(t.name + 1 + base, ".XXXXXX", SUFFIX_LENGTH + 2);  // with its terminator
+    int length = static_cast<int>(base) + 2 + SUFFIX_LENGTH;
     t.in_flight.store(1);
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         random_suffix(t.name + length - SUFFIX_LENGTH);
@@ -341,11 +345,17 @@ static int make_named(TempSlot& t, const char* link_from)
     return -1;
 }
 
-// Unnamed files need the file system's support and /proc to be linked.
+// Unnamed files need the file system's support and /proc to be linked. The
+// tests' second build of the tool never makes them, to check the other way
+// on file systems that all have them.
 static bool unnamed_files_possible()
 {
+#ifdef CAPTURE_NAMED_TEMPORARY_FILES_ONLY
+    return false;
+#else
     static const bool possible = access("/proc/self/fd", X_OK) == 0;
     return possible;
+#endif
 }
 
 static int open_slot(int slot, const char** why)

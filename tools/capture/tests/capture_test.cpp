@@ -1067,6 +1067,9 @@ TEST(CaptureJobs, FileSizeLimitInTheMiddleOfAParallelRun)
 // them is left behind, under a temporary name or its own.
 TEST(CaptureJobs, DirectoryMadeReadOnlyInTheMiddleOfAParallelRun)
 {
+#ifdef CAPTURE_NAMED_TEMPORARY_FILES_ONLY
+    GTEST_SKIP() << "a named temporary file cannot be removed from a read-only directory";
+#endif
     ScratchDir scratch;
     fs::path out = scratch.path / "out";
     fs::create_directory(out);
