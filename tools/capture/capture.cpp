@@ -77,10 +77,11 @@ int main(int argc, char** argv)
     }
     if (const char* missing = start_core())
         return fail("cannot allocate", missing, "out of memory");
-    if (o.outdir && (why = prepare_outdir(o.outdir, o.force)))
-        return fail("cannot use", o.outdir, why);
+    // The GIF's directory first: it makes nothing, OUTDIR may be made.
     if (o.gif && (why = prepare_gif(o.gif)))
         return fail("cannot write", o.gif, why);
+    if (o.outdir && (why = prepare_outdir(o.outdir, o.force)))
+        return fail("cannot use", o.outdir, why);
 
     progress_start(o.outdir ? o.sample_count : 0, o.frame_count);
     if (o.outdir && (why = write_audio(o)))
