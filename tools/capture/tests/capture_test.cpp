@@ -67,6 +67,10 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
     int pipe_fds[2] = {-1, -1};
     if (setup.output_to_closed_pipe && pipe(pipe_fds) != 0)
         std::abort();
+    // The reader goes before the fork: no process may hold it while the
+    // capture writes, or the write could succeed.
+    if (setup.output_to_closed_pipe)
+        close(pipe_fds[0]);
     pid_t pid = fork();
     if (pid == 0) {
         if (setup.file_limit > 0) {
@@ -82,7 +86,6 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
         for (int sig : setup.ignored)
             std::signal(sig, SIG_IGN);
         if (setup.output_to_closed_pipe) {
-            close(pipe_fds[0]);
             dup2(pipe_fds[1], STDOUT_FILENO);
             dup2(pipe_fds[1], STDERR_FILENO);
         } else {
@@ -100,10 +103,8 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
         _exit(127);
     }
     close(err_fd);
-    if (setup.output_to_closed_pipe) {
-        close(pipe_fds[0]);
+    if (setup.output_to_closed_pipe)
         close(pipe_fds[1]);
-    }
     return {pid, err_path};
 }
 
