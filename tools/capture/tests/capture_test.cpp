@@ -1106,7 +1106,7 @@ TEST(CaptureSignals, TerminatedParallelRunLeavesNoTemporaryFile)
         fs::path out = scratch.path / "out", gifs = scratch.path / "gifs";
         fs::create_directory(gifs);
         if (over_earlier) {
-            ASSERT_EQ(run_capture({"--seconds", "20", "--fps", "30", out.string()}).status, 0);
+            ASSERT_EQ(run_capture({"--seconds", "60", "--fps", "30", out.string()}).status, 0);
         }
         std::set<std::string> before = fs::exists(out) ? entries(out) : std::set<std::string>{};
         auto inode = [](const fs::path& path) {
