@@ -2,7 +2,7 @@
 # make test            the same set-up, then build and run every test: in
 #                      Release (with the window and valgrind tests), with the
 #                      sanitizers, and cross-built for big-endian PowerPC
-# make bench           build and run the benchmarks
+# make bench           build and run the benchmarks, demo-capture's too
 # make package         build the Debian package build/demo_<version>_<arch>.deb
 # make web             build the web page into build-web/ (Emscripten)
 # make serve-web       the same, then serve it on http://127.0.0.1:8000/
@@ -77,6 +77,8 @@ bench:
 	tools/install-deps.sh test
 	$(MAKE) test-build
 	$(TEST_BUILD)/bench/demo_bench $(BENCH_ARGS)
+	$(TEST_BUILD)/bench/png_encode_bench $(BENCH_ARGS)
+	bench/capture_bench.sh $(TEST_BUILD)
 
 # Depends is computed from the binaries' libraries (dpkg-shlibdeps).
 package:

@@ -3,7 +3,7 @@
 # those that are missing. Usage: tools/install-deps.sh run|web|test|package
 set -euo pipefail
 
-run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev)
+run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev libgif-dev)
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils libx11-dev imagemagick valgrind file
                g++-powerpc64-linux-gnu qemu-user python3)
 # make package: dpkg-shlibdeps for Depends, file for CPack to find the binaries.

@@ -1,25 +1,20 @@
 // demo-capture: the demo rendered offline, frame by frame, into numbered PNG
-// files and its music into a WAV file, bit for bit what the demo computes.
+// files and its music into a WAV file, bit for bit what the demo computes,
+// and, with --gif, the same frames into an animated GIF.
 // Frame i shows ticks = start + floor(i * 1000 / fps); the audio starts at
 // sample floor(start * 11025 / 1000).
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "effects/palette.h"
+#include "frame_pipeline.h"
 #include "main/core.h"
-#include "main/geometry.h"
 #include "options.h"
 #include "outdir.h"
-#include "png_frame.h"
 #include "progress.h"
 #include "visible.h"
 #include "wav_audio.h"
-
-static std::uint8_t frame[SCREEN_PIXELS];               // packed palette indices
-static std::uint8_t scaled_row[SCREEN_WIDTH * MAX_SCALE];
 
 static int fail(const char* what, const char* path, const char* why)
 {
@@ -29,7 +24,7 @@ static int fail(const char* what, const char* path, const char* why)
     return 1;
 }
 
-// The one writer so far: every file goes through this temporary slot.
+// The WAV file is written before any frame, in the first frame's slot.
 static constexpr int SLOT = 0;
 
 static const char* write_audio(const CaptureOptions& o)
@@ -49,36 +44,6 @@ static const char* write_audio(const CaptureOptions& o)
 static void frame_name(std::int64_t i, char* name, std::size_t size)
 {
     std::snprintf(name, size, "frame-%06lld.png", static_cast<long long>(i));
-}
-
-static const char* write_frame(const CaptureOptions& o, std::int64_t i)
-{
-    ticks = frame_ticks(o, i);
-    render_frame(frame);
-    std::uint8_t rgb[PALETTE_ENTRIES][3];
-    compute_palette(ticks, rgb);
-
-    char name[32];
-    frame_name(i, name, sizeof name);
-    const char* why = nullptr;
-    int fd = open_temp(SLOT, name, &why);
-    if (fd < 0)
-        return why;
-    std::FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        why = std::strerror(errno);
-        close(fd);
-        discard_temp(SLOT);
-        return why;
-    }
-    why = write_frame_png(f, frame, rgb, o.scale, scaled_row);
-    if (std::fclose(f) != 0 && !why)
-        why = std::strerror(errno);
-    if (why) {
-        discard_temp(SLOT);
-        return why;
-    }
-    return commit_temp(SLOT);
 }
 
 // After --force: the frames of an earlier, longer capture that follow the
@@ -112,19 +77,20 @@ int main(int argc, char** argv)
     }
     if (const char* missing = start_core())
         return fail("cannot allocate", missing, "out of memory");
-    if ((why = prepare_outdir(o.outdir, o.force)))
+    // The GIF's directory first: it makes nothing, OUTDIR may be made.
+    if (o.gif && (why = prepare_gif(o.gif)))
+        return fail("cannot write", o.gif, why);
+    if (o.outdir && (why = prepare_outdir(o.outdir, o.force)))
         return fail("cannot use", o.outdir, why);
 
-    progress_start(o.sample_count, o.frame_count);
-    if ((why = write_audio(o)))
+    progress_start(o.outdir ? o.sample_count : 0, o.frame_count);
+    if (o.outdir && (why = write_audio(o)))
         return fail("cannot write", target_path(SLOT), why);
-    for (std::int64_t i = 0; i < o.frame_count; ++i) {
-        if ((why = write_frame(o, i)))
-            return fail("cannot write", target_path(SLOT), why);
-        progress_update(i + 1);
-    }
+    const char* failed = nullptr;
+    if ((why = capture_frames(o, o.jobs ? o.jobs : usable_cores(), &failed)))
+        return fail("cannot write", failed, why);
     progress_end();
-    if (o.force)
+    if (o.outdir && o.force)
         remove_later_frames(o);
     return 0;
 }

@@ -126,7 +126,7 @@ static bool plan(CaptureOptions* o, const char** why)
 
 bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const char** why)
 {
-    *o = CaptureOptions{0, 10000, 60, 1, false, nullptr, 0, 0, 0};
+    *o = CaptureOptions{0, 10000, 60, 1, 0, false, nullptr, nullptr, 0, 0, 0};
     *help = false;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
@@ -178,6 +178,18 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
                 return false;
             }
             o->scale = static_cast<std::int32_t>(n);
+        } else if (!missing && (v = option_value(argc, argv, &i, name = "--jobs", &missing))) {
+            if (!parse_integer(v, 1, MAX_JOBS, &n)) {
+                *why = say(name, v, "not a whole number from 1 to 64");
+                return false;
+            }
+            o->jobs = static_cast<std::int32_t>(n);
+        } else if (!missing && (v = option_value(argc, argv, &i, name = "--gif", &missing))) {
+            if (v[0] == '\0') {
+                *why = "--gif needs a file name";
+                return false;
+            }
+            o->gif = v;
         } else {
             char shown[64];
             std::snprintf(reason, sizeof reason, missing ? "%s needs a value" : "unknown option %s",
@@ -186,8 +198,8 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
             return false;
         }
     }
-    if (!o->outdir) {
-        *why = "no OUTDIR given";
+    if (!o->outdir && !o->gif) {
+        *why = "no OUTDIR given, nor --gif FILE";
         return false;
     }
     return plan(o, why);

@@ -20,6 +20,7 @@
 
 static constexpr int PATH_BYTES = 4096;
 static constexpr int NAME_BYTES = 64;      // the tool's own names and their temporary names
+static constexpr int FILE_NAME_BYTES = 272;  // any last name (NAME_MAX 255) and a temporary suffix
 static constexpr int SUFFIX_LENGTH = 6;    // random letters and digits after ".NAME."
 static constexpr int CREATE_ATTEMPTS = 100;
 
@@ -39,23 +40,36 @@ static const char* outdir_path = "";
 static char reason[PATH_BYTES + 160];
 static int outdir_fd = -1;
 
-// A file being written. The signal handler reads name while in_flight is
-// set, so both are written before the flag goes up.
+// A file being written, in the directory dir_fd. Where the file system
+// allows, it has no name at all until complete (O_TMPFILE) and is then
+// linked under its final name, so that neither a failure nor a directory
+// made read-only can leave anything behind; elsewhere it is made as
+// ".NAME.XXXXXX" and renamed. in_flight is set while name may exist on
+// disk; the signal handler reads dir_fd and name then, so both are written
+// before the flag goes up.
 struct TempSlot {
-    char name[NAME_BYTES];       // ".NAME.XXXXXX"
-    char final_name[NAME_BYTES];
-    char path[PATH_BYTES];       // OUTDIR/NAME, for messages
+    char name[FILE_NAME_BYTES];  // ".NAME.XXXXXX"
+    char final_name[FILE_NAME_BYTES];
+    char path[PATH_BYTES];       // DIR/NAME, for messages
+    int dir_fd = -1;
+    int fd = -1;                 // open from open_temp to commit_temp or discard_temp
+    bool unnamed = false;        // made with O_TMPFILE
     std::atomic<int> in_flight;
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
 
 static TempSlot slots[TEMP_SLOTS];
 
+// The directory of --gif FILE and FILE's last name.
+static int gif_dir_fd = -1;
+static char gif_name[FILE_NAME_BYTES];
+static const char* gif_path = "";
+
 static void remove_temps_and_die(int sig)
 {
     for (TempSlot& s : slots)
         if (s.in_flight.load())
-            unlinkat(outdir_fd, s.name, 0);
+            unlinkat(s.dir_fd, s.name, 0);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -283,44 +297,167 @@ static void random_suffix(char* out)
         out[i] = SYMBOLS[bytes[i] % (sizeof SYMBOLS - 1)];
 }
 
-int open_temp(int slot, const char* name, const char** why)
+// OUTDIR/name or the GIF's path, in slot, before its file is made.
+static void name_slot(TempSlot& t, int dir_fd, const char* name, const char* dir_path)
 {
-    TempSlot& s = slots[slot];
-    std::snprintf(s.final_name, sizeof s.final_name, "%s", name);
-    std::snprintf(s.path, sizeof s.path, "%s/%s", outdir_path, name);
-    int length = std::snprintf(s.name, sizeof s.name, ".%s.XXXXXX", name);
+    t.dir_fd = dir_fd;
+    t.fd = -1;
+    std::snprintf(t.final_name, sizeof t.final_name, "%s", name);
+    if (dir_path)
+        std::snprintf(t.path, sizeof t.path, "%s/%s", dir_path, name);
+    else
+        std::snprintf(t.path, sizeof t.path, "%s", gif_path);
+}
+
+// Makes ".NAME.XXXXXX" in the slot's directory, by openat, or by linking the
+// unnamed file link_from ("/proc/self/fd/N") when given. The flag goes up
+// before the name can exist: removing a name that does not exist is harmless.
+static int make_named(TempSlot& t, const char* link_from)
+{
+    std::size_t base = std::strlen(t.final_name);
+    if (base + 2 + SUFFIX_LENGTH >= sizeof t.name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    t.name[0] = '.';
+    std::memcpy(t.name + 1, t.final_name, base);
+    std::memcpy(t.name + 1 + base, ".XXXXXX", SUFFIX_LENGTH + 2);  // with its terminator
+    int length = static_cast<int>(base) + 2 + SUFFIX_LENGTH;
+    t.in_flight.store(1);
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        random_suffix(s.name + length - SUFFIX_LENGTH);
-        // 0666 under the umask: a finished capture is meant to be shared.
-        int fd = openat(outdir_fd, s.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
-        if (fd >= 0) {
-            s.in_flight.store(1);
-            return fd;
+        random_suffix(t.name + length - SUFFIX_LENGTH);
+        if (link_from) {
+            if (linkat(AT_FDCWD, link_from, t.dir_fd, t.name, AT_SYMLINK_FOLLOW) == 0)
+                return 0;
+        } else {
+            // 0666 under the umask: a finished capture is meant to be shared.
+            int fd = openat(t.dir_fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666);
+            if (fd >= 0)
+                return fd;
         }
         if (errno != EEXIST)
             break;
     }
-    *why = std::strerror(errno);
+    int error = errno;
+    t.in_flight.store(0);
+    errno = error;
     return -1;
+}
+
+// Unnamed files need the file system's support and /proc to be linked. The
+// tests' second build of the tool never makes them, to check the other way
+// on file systems that all have them.
+static bool unnamed_files_possible()
+{
+#ifdef CAPTURE_NAMED_TEMPORARY_FILES_ONLY
+    return false;
+#else
+    static const bool possible = access("/proc/self/fd", X_OK) == 0;
+    return possible;
+#endif
+}
+
+static int open_slot(int slot, const char** why)
+{
+    TempSlot& t = slots[slot];
+    t.unnamed = false;
+    if (unnamed_files_possible()) {
+        t.fd = openat(t.dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (t.fd >= 0) {
+            t.unnamed = true;
+            return t.fd;
+        }
+        // Without support: EOPNOTSUPP, or EISDIR / EINVAL from older kernels.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *why = std::strerror(errno);
+            return -1;
+        }
+    }
+    t.fd = make_named(t, nullptr);
+    if (t.fd < 0)
+        *why = std::strerror(errno);
+    return t.fd;
+}
+
+int open_temp(int slot, const char* name, const char** why)
+{
+    name_slot(slots[slot], outdir_fd, name, outdir_path);
+    return open_slot(slot, why);
+}
+
+const char* prepare_gif(const char* path)
+{
+    char buf[PATH_BYTES];
+    const char *parent, *base;
+    if (std::strlen(path) >= PATH_BYTES)
+        return "path too long";
+    split_path(path, buf, sizeof buf, &parent, &base);
+    if (std::strlen(base) + 1 + 1 + SUFFIX_LENGTH >= FILE_NAME_BYTES)
+        return "name too long";
+    gif_path = path;
+    std::snprintf(gif_name, sizeof gif_name, "%s", base);
+    std::size_t length = std::strlen(path);
+    gif_dir_fd = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (gif_dir_fd < 0)
+        return std::strerror(errno);
+    struct stat st;
+    if (path[length - 1] == '/' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0 ||
+        (fstatat(gif_dir_fd, base, &st, 0) == 0 && S_ISDIR(st.st_mode)))
+        return "is a directory";
+    return nullptr;
+}
+
+int open_gif_temp(int slot, const char** why)
+{
+    name_slot(slots[slot], gif_dir_fd, gif_name, nullptr);
+    return open_slot(slot, why);
+}
+
+// Gives the unnamed file of t its final name: linked there directly when
+// the name is free, else linked as ".NAME.XXXXXX" and renamed over the file
+// it replaces, which so stays whole until then.
+static int link_unnamed(TempSlot& t)
+{
+    char proc_path[64];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", t.fd);
+    if (linkat(AT_FDCWD, proc_path, t.dir_fd, t.final_name, AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != EEXIST || make_named(t, proc_path) != 0)
+        return -1;
+    return renameat(t.dir_fd, t.name, t.dir_fd, t.final_name);
 }
 
 const char* commit_temp(int slot)
 {
-    TempSlot& s = slots[slot];
-    if (renameat(outdir_fd, s.name, outdir_fd, s.final_name) != 0) {
+    TempSlot& t = slots[slot];
+    int named = t.unnamed ? link_unnamed(t) : renameat(t.dir_fd, t.name, t.dir_fd, t.final_name);
+    if (named != 0) {
         const char* why = std::strerror(errno);
         discard_temp(slot);
         return why;
     }
-    s.in_flight.store(0);
+    t.in_flight.store(0);
+    if (close(t.fd) != 0) {
+        // The data may not have reached the file (NFS reports late).
+        const char* why = std::strerror(errno);
+        t.fd = -1;
+        unlinkat(t.dir_fd, t.final_name, 0);
+        return why;
+    }
+    t.fd = -1;
     return nullptr;
 }
 
 void discard_temp(int slot)
 {
-    unlinkat(outdir_fd, slots[slot].name, 0);
-    slots[slot].in_flight.store(0);
+    TempSlot& t = slots[slot];
+    if (t.fd >= 0)
+        close(t.fd);
+    t.fd = -1;
+    if (t.in_flight.load())
+        unlinkat(t.dir_fd, t.name, 0);
+    t.in_flight.store(0);
 }
 
 bool remove_file(const char* name)

@@ -1,20 +1,23 @@
 // The output directory and its files. prepare_outdir opens OUTDIR once and
-// every file is then made, renamed and removed through that descriptor.
-// Each file is written under a hidden temporary name, ".NAME.XXXXXX", and
-// renamed to NAME only when complete, so that OUTDIR never holds a
-// half-written file under a real name. Several files may be in flight at
-// once, each in a slot of its own (one per writer, 0 .. TEMP_SLOTS - 1); on a
-// failure, SIGINT, SIGTERM or SIGHUP every temporary file in flight is
-// removed.
+// every file is then made, named and removed through that descriptor (the
+// GIF through its own directory's). Each file is written without a name
+// (O_TMPFILE) or, where the file system cannot do that, under a hidden
+// temporary name, ".NAME.XXXXXX", and given its name NAME only when
+// complete, so that no half-written file ever has a real name. Several
+// files may be in flight at once, each in a slot of its own (0 ..
+// TEMP_SLOTS - 1); on a failure, SIGINT, SIGTERM or SIGHUP every temporary
+// file in flight is removed. Files are made and named only by the thread
+// that takes the signals, so that none can appear after the handler ran.
 //
 //   catch_signals();                                          // first in main
 //   if (const char* why = prepare_outdir(dir, force)) ...    // status 1
 //   int fd = open_temp(slot, "audio.wav", &why);             // -1 on failure
-//   ... write through fd ...
+//   ... write through fd, any thread, without closing it ...
 //   why = commit_temp(slot);    // or discard_temp(slot) after a failed write
 #pragma once
 
-inline constexpr int TEMP_SLOTS = 64;
+// Two per encoder thread (at most 64) and one for the GIF.
+inline constexpr int TEMP_SLOTS = 129;
 
 // SIGINT, SIGTERM and SIGHUP remove the temporary files and end the process
 // by the same signal; one that the process started with ignored stays
@@ -34,15 +37,22 @@ const char* prepare_outdir(const char* dir, bool force);
 // -1 with the reason in *why.
 int open_temp(int slot, const char* name, const char** why);
 
-// Renames the temporary file of slot, closed by the caller, to its name. On
+// Opens the directory of --gif path and keeps path's last name; refuses a
+// path that is a directory. Returns null or the reason.
+const char* prepare_gif(const char* path);
+
+// open_temp for the GIF file.
+int open_gif_temp(int slot, const char** why);
+
+// Gives the temporary file of slot its name and closes its descriptor. On
 // failure removes it and returns the reason.
 const char* commit_temp(int slot);
 
-// Removes the temporary file of slot.
+// Closes and removes the temporary file of slot.
 void discard_temp(int slot);
 
 // Removes OUTDIR/name; false if there was none or it could not be removed.
 bool remove_file(const char* name);
 
-// OUTDIR/name of the file that slot writes, for messages.
+// OUTDIR/name, or the GIF's path, of the file that slot writes, for messages.
 const char* target_path(int slot);

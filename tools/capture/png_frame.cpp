@@ -3,41 +3,80 @@
 #include "png_frame.h"
 
 #include <png.h>
+#include <zlib.h>
 
-#include <cerrno>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "main/geometry.h"
+#include "options.h"
 
-static char png_reason[128];
+// Measured on the 600 frames of the first 10 s at 60 fps, each scale by
+// itself on one core: encode time and the largest file, each against the
+// first settings (Up at level 3 with the default strategy).
+//   1: Average, Huffman codes only          0.35 x the time, every file <= 0.91 x
+//   2: Sub, then Up; runs of one byte        0.57-0.63 x, <= 0.99 x
+//   3: Paeth, then Up; runs                  0.68 x, <= 0.91 x
+//   4-8: Up; runs (each pixel a run)         0.50-0.76 x, <= 0.85 x
+// Up alone with runs gives files up to 1.4 x larger at scales 2 and 3,
+// where a pixel's run is too short for zlib's minimum match of 3.
+const PngSettings PNG_SETTINGS[MAX_SCALE] = {
+    {PNG_FILTER_AVG, Z_HUFFMAN_ONLY, 1},
+    {PNG_FILTER_SUB, Z_RLE, 1},
+    {PNG_FILTER_PAETH, Z_RLE, 1},
+    {PNG_FILTER_UP, Z_RLE, 1},
+    {PNG_FILTER_UP, Z_RLE, 1},
+    {PNG_FILTER_UP, Z_RLE, 1},
+    {PNG_FILTER_UP, Z_RLE, 1},
+    {PNG_FILTER_UP, Z_RLE, 1},
+};
+
+// Up at level 3 with zlib's default strategy (libpng makes it Z_FILTERED).
+const PngSettings FIRST_PNG_SETTINGS[MAX_SCALE] = {
+    {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3},
+    {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3},
+    {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3},
+};
+
+const PngSettings& png_settings(std::int32_t scale)
+{
+#ifdef CAPTURE_FIRST_PNG_SETTINGS
+    return FIRST_PNG_SETTINGS[scale - 1];
+#else
+    return PNG_SETTINGS[scale - 1];
+#endif
+}
 
 static void on_error(png_structp png, png_const_charp message)
 {
-    if (png_reason[0] == '\0')
-        std::snprintf(png_reason, sizeof png_reason, "%s", message);
+    auto* reason = static_cast<char*>(png_get_error_ptr(png));
+    if (reason[0] == '\0')
+        std::snprintf(reason, 128, "%s", message);
     png_longjmp(png, 1);
 }
 
 static void on_warning(png_structp, png_const_charp) {}
 
-static void write_bytes(png_structp png, png_bytep data, std::size_t length)
+static void append_bytes(png_structp png, png_bytep data, std::size_t length)
 {
-    auto* f = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, f) != length) {
-        std::snprintf(png_reason, sizeof png_reason, "%s", std::strerror(errno));
-        png_error(png, "write failed");
+    auto* out = static_cast<PngBuffer*>(png_get_io_ptr(png));
+    if (out->size + length > out->capacity) {
+        std::size_t capacity = out->capacity ? out->capacity : 65536;
+        while (capacity < out->size + length)
+            capacity *= 2;
+        auto* bytes = static_cast<std::uint8_t*>(std::realloc(out->bytes, capacity));
+        if (!bytes)
+            png_error(png, "out of memory");
+        out->bytes = bytes;
+        out->capacity = capacity;
     }
+    std::memcpy(out->bytes + out->size, data, length);
+    out->size += length;
 }
 
-static void flush_bytes(png_structp png)
-{
-    auto* f = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (std::fflush(f) != 0) {
-        std::snprintf(png_reason, sizeof png_reason, "%s", std::strerror(errno));
-        png_error(png, "flush failed");
-    }
-}
+static void flush_bytes(png_structp) {}
 
 // Pixel replication of one screen row.
 static void scale_row(const std::uint8_t* src, std::int32_t scale, std::uint8_t* dst)
@@ -46,12 +85,13 @@ static void scale_row(const std::uint8_t* src, std::int32_t scale, std::uint8_t*
         std::memset(dst + x * scale, src[x], static_cast<std::size_t>(scale));
 }
 
-const char* write_frame_png(std::FILE* f, const std::uint8_t* pixels,
-                            const std::uint8_t rgb[256][3], std::int32_t scale,
-                            std::uint8_t* row)
+const char* encode_frame_png(const PngSettings& s, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
+                             std::int32_t scale, std::uint8_t* row, PngBuffer* out,
+                             char* reason)
 {
-    png_reason[0] = '\0';
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    reason[0] = '\0';
+    out->size = 0;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, reason, on_error, on_warning);
     if (!png)
         return "cannot start libpng";
     png_infop info = png_create_info_struct(png);
@@ -61,23 +101,25 @@ const char* write_frame_png(std::FILE* f, const std::uint8_t* pixels,
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return png_reason;
+        return reason;
     }
 
     png_color colours[256];
     for (int i = 0; i < 256; ++i)
         colours[i] = png_color{rgb[i][0], rgb[i][1], rgb[i][2]};
 
-    png_set_write_fn(png, f, write_bytes, flush_bytes);
+    png_set_write_fn(png, out, append_bytes, flush_bytes);
     png_set_IHDR(png, info, static_cast<png_uint_32>(SCREEN_WIDTH * scale),
                  static_cast<png_uint_32>(SCREEN_HEIGHT * scale), 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, colours, 256);
-    // The picture changes smoothly from row to row and a scaled row repeats
-    // exactly: the Up filter with fast deflate gives files 10 to 15 % smaller
-    // than no filter at the default level, in about half the time.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_level(png, 3);
+    // Both filters from the start, so that libpng keeps the previous row that
+    // Up needs; from the second block on each row gets exactly one of them.
+    bool switching = scale > 1 && s.first_filter != PNG_FILTER_UP;
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, s.first_filter | (switching ? PNG_FILTER_UP : 0));
+    if (s.strategy >= 0)
+        png_set_compression_strategy(png, s.strategy);
+    png_set_compression_level(png, s.level);
     png_write_info(png, info);
     for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y) {
         const std::uint8_t* src = pixels + y * SCREEN_WIDTH;
@@ -86,7 +128,12 @@ const char* write_frame_png(std::FILE* f, const std::uint8_t* pixels,
             continue;
         }
         scale_row(src, scale, row);
-        for (std::int32_t k = 0; k < scale; ++k)
+        if (switching && y > 0)
+            png_set_filter(png, PNG_FILTER_TYPE_BASE, s.first_filter);
+        png_write_row(png, row);
+        if (switching)
+            png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        for (std::int32_t k = 1; k < scale; ++k)
             png_write_row(png, row);
     }
     png_write_end(png, nullptr);

@@ -1,13 +1,43 @@
 // One frame as an 8-bit palette PNG: the image bytes are the frame's palette
-// indices unchanged, the PLTE chunk holds all 256 colours.
+// indices unchanged, the PLTE chunk holds all 256 colours. Encoded into
+// memory, so that any number of threads may encode at once, each with its
+// own PngBuffer and row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-// Writes the SCREEN_WIDTH x SCREEN_HEIGHT packed pixels, each repeated into
-// a scale x scale block, with the palette rgb. row must hold SCREEN_WIDTH *
-// scale bytes. Returns null or the reason; leaves f open.
-const char* write_frame_png(std::FILE* f, const std::uint8_t* pixels,
-                            const std::uint8_t rgb[256][3], std::int32_t scale,
-                            std::uint8_t* row);
+#include "options.h"
+
+// Bytes of one encoded file; grows as needed and is reused frame after frame.
+struct PngBuffer {
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+
+// How the rows of one scale are filtered and compressed. A scaled picture
+// repeats each row scale times: the first row of each block gets
+// first_filter, its repeats the Up filter, which makes them all zero bytes.
+struct PngSettings {
+    int first_filter;  // PNG_FILTER_*
+    int strategy;      // Z_*, or -1 for libpng's default
+    int level;         // zlib level; Z_RLE and Z_HUFFMAN_ONLY use none but 0
+};
+
+// The settings of demo-capture, index scale - 1.
+extern const PngSettings PNG_SETTINGS[MAX_SCALE];
+// The settings it had first, for the benchmarks' comparison.
+extern const PngSettings FIRST_PNG_SETTINGS[MAX_SCALE];
+
+// The settings this build of demo-capture uses for scale: PNG_SETTINGS, or
+// FIRST_PNG_SETTINGS in the benchmarks' build of it.
+const PngSettings& png_settings(std::int32_t scale);
+
+// Encodes the SCREEN_WIDTH x SCREEN_HEIGHT packed pixels, each repeated into
+// a scale x scale block, with the palette rgb, into out (replacing what it
+// held). row must hold SCREEN_WIDTH * scale bytes. Returns null or the
+// reason, written into reason (at least 128 bytes) or a static string.
+const char* encode_frame_png(const PngSettings& settings, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
+                             std::int32_t scale, std::uint8_t* row, PngBuffer* out,
+                             char* reason);

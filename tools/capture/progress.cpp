@@ -81,7 +81,7 @@ void progress_start(std::int64_t samples, std::int64_t frames)
     last_length = 0;
     last_update = Clock::now();
     frames_started = last_update;
-    if (shown)
+    if (shown && samples > 0)  // none for a GIF alone
         show_audio(0);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+// samples_total 0: no audio.wav, frames only.
 void progress_start(std::int64_t samples_total, std::int64_t frames_total);
 // At most ten updates a second for both, and one for the last frame.
 void progress_audio(std::int64_t samples_done);

@@ -95,10 +95,8 @@ const char* write_audio_wav(int fd, std::int32_t first, std::int32_t count)
     SF_VIRTUAL_IO io{sink_length, sink_seek, sink_read, sink_write, sink_tell};
     Sink sink{fd, 0};
     SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &format, &sink);
-    if (!file) {
-        close(fd);
+    if (!file)
         return reason(sink, sf_strerror(nullptr));
-    }
 
     std::int16_t samples[CHUNK];
     seek_synth(first);
@@ -108,15 +106,12 @@ const char* write_audio_wav(int fd, std::int32_t first, std::int32_t count)
         if (sf_write_short(file, samples, n) != n || sink.error != 0) {
             const char* why = reason(sink, sf_strerror(file));
             sf_close(file);
-            close(fd);
             return why;
         }
         done += n;
         progress_audio(done);
     }
     int status = sf_close(file);  // also completes the header
-    if (close(fd) != 0 && sink.error == 0)
-        sink.error = errno;
     if (status != 0 || sink.error != 0)
         return reason(sink, sf_error_number(status));
     return nullptr;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <gif_lib.h>
+#include <grp.h>
 #include <png.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +52,7 @@ struct RunSetup {
     const char* stdout_path = nullptr;   // stdout opened for writing, e.g. /dev/full
     std::vector<int> ignored;         // signals ignored from the start, as nohup does
     int umask_value = -1;             // the umask, when >= 0
+    uid_t user = 0;                   // run as this user and group, when > 0 (from root)
 };
 
 struct Started {
@@ -63,6 +67,10 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
     int pipe_fds[2] = {-1, -1};
     if (setup.output_to_closed_pipe && pipe(pipe_fds) != 0)
         std::abort();
+    // The reader goes before the fork: no process may hold it while the
+    // capture writes, or the write could succeed.
+    if (setup.output_to_closed_pipe)
+        close(pipe_fds[0]);
     pid_t pid = fork();
     if (pid == 0) {
         if (setup.file_limit > 0) {
@@ -72,10 +80,12 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
         std::signal(SIGPIPE, SIG_DFL);
         if (setup.umask_value >= 0)
             umask(static_cast<mode_t>(setup.umask_value));
+        if (setup.user > 0 && (setgroups(0, nullptr) != 0 || setgid(setup.user) != 0 ||
+                               setuid(setup.user) != 0))
+            _exit(126);
         for (int sig : setup.ignored)
             std::signal(sig, SIG_IGN);
         if (setup.output_to_closed_pipe) {
-            close(pipe_fds[0]);
             dup2(pipe_fds[1], STDOUT_FILENO);
             dup2(pipe_fds[1], STDERR_FILENO);
         } else {
@@ -93,10 +103,8 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
         _exit(127);
     }
     close(err_fd);
-    if (setup.output_to_closed_pipe) {
-        close(pipe_fds[0]);
+    if (setup.output_to_closed_pipe)
         close(pipe_fds[1]);
-    }
     return {pid, err_path};
 }
 
@@ -202,6 +210,9 @@ constexpr Capture CAPTURES[] = {
     {1000, "1", 4, 1, 4, 11025, 11025},
     {17453, "0.25", 8, 2, 2, 192419, 2756},
     {0, "0.3", 7, 1, 3, 0, 3307},  // frames at 0, 142 and 285 ms
+    // The other PNG settings: Paeth then Up at scale 3, Up from scale 4 on.
+    {2500, "0.1", 20, 3, 2, 27562, 1102},
+    {40000, "0.05", 40, 5, 2, 441000, 551},
 };
 
 class CapturedFiles : public ::testing::Test {
@@ -216,7 +227,8 @@ protected:
             const Capture& c = CAPTURES[k];
             outcomes[k] = run_capture({"--start", std::to_string(c.start), "--seconds", c.seconds,
                                        "--fps", std::to_string(c.fps), "--scale",
-                                       std::to_string(c.scale), dir(k).string()});
+                                       std::to_string(c.scale), "--gif", gif(k).string(),
+                                       dir(k).string()});
         }
     }
     static void TearDownTestSuite()
@@ -225,6 +237,7 @@ protected:
         scratch = nullptr;
     }
     static fs::path dir(std::size_t k) { return scratch->path / ("out" + std::to_string(k)); }
+    static fs::path gif(std::size_t k) { return scratch->path / ("out" + std::to_string(k) + ".gif"); }
 };
 
 TEST_F(CapturedFiles, FramesAreTheLibrarysFramesAndPalettes)
@@ -320,6 +333,12 @@ TEST(CaptureErrors, BadOptionsGiveTheUsageAndStatusTwo)
         {"--start", "194700000", "--seconds", "86400"},  // past sample 2147483647
         {"--start", "194783000", "--seconds", "1"},
         {"--start", "2147483647", "--seconds", "0.001"},
+        {"--jobs", "0"},
+        {"--jobs", "65"},
+        {"--jobs", "-2"},
+        {"--jobs", "1.5"},
+        {"--jobs", ""},
+        {"--gif", ""},
         {"--start", "194783097", "--seconds", "0.001"},  // the first start refused at any length
         {"--seconds", "1.0000"},
         {"--fps", "00000000001001"},
@@ -511,7 +530,7 @@ TEST(CaptureErrors, SecondCaptureIntoAHeldOutdirFails)
 {
     ScratchDir scratch;
     fs::path out = scratch.path / "out";
-    Started first = start_capture({"--seconds", "10", "--fps", "30", out.string()});
+    Started first = start_capture({"--seconds", "100", "--fps", "30", out.string()});
     for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
         usleep(5000);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--seconds", "0.05"},
@@ -525,7 +544,7 @@ TEST(CaptureErrors, SecondCaptureIntoAHeldOutdirFails)
         for (const char* frame : {"frame-000001.png", "frame-000002.png", "frame-000003.png"})
             EXPECT_TRUE(fs::exists(out / frame)) << frame;
     }
-    ASSERT_FALSE(fs::exists(out / "frame-000299.png")) << "the first capture ended too soon";
+    ASSERT_FALSE(fs::exists(out / "frame-002999.png")) << "the first capture ended too soon";
     // The lock ends with the process, even one killed without a chance to clean up.
     kill(first.pid, SIGKILL);
     EXPECT_EQ(finish_capture(first).status, 128 + SIGKILL);
@@ -538,8 +557,8 @@ TEST(CaptureErrors, CapturesStartedTogetherGetOneRun)
 {
     ScratchDir scratch;
     fs::path out = scratch.path / "out";
-    Started a = start_capture({"--seconds", "10", "--fps", "30", out.string()});
-    Started b = start_capture({"--seconds", "10", "--fps", "30", out.string()});
+    Started a = start_capture({"--seconds", "100", "--fps", "30", out.string()});
+    Started b = start_capture({"--seconds", "100", "--fps", "30", out.string()});
     Outcome done[] = {finish_capture(a), finish_capture(b)};
     std::multiset<int> statuses{done[0].status, done[1].status};
     EXPECT_EQ(statuses, (std::multiset<int>{0, 1})) << done[0].stderr_text << done[1].stderr_text;
@@ -548,7 +567,7 @@ TEST(CaptureErrors, CapturesStartedTogetherGetOneRun)
             EXPECT_NE(o.stderr_text.find("is in use"), std::string::npos) << o.stderr_text;
         }
     }
-    EXPECT_EQ(entries(out).size(), 301u);
+    EXPECT_EQ(entries(out).size(), 3001u);
 }
 
 // An OUTDIR that is a symbolic link in a sticky, world-writable directory
@@ -733,7 +752,7 @@ TEST(CaptureSignals, CaughtSignalsLeaveNoTemporaryFileIgnoredOnesChangeNothing)
     } cases[] = {
         {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGHUP, true}, {SIGINT, true},
     };
-    constexpr int FRAMES = 300;
+    constexpr int FRAMES = 3000;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
         ScratchDir scratch;
@@ -741,11 +760,11 @@ TEST(CaptureSignals, CaughtSignalsLeaveNoTemporaryFileIgnoredOnesChangeNothing)
         RunSetup setup;
         if (c.ignored)
             setup.ignored = {c.sig};
-        Started run = start_capture({"--seconds", "10", "--fps", "30", out.string()}, setup);
+        Started run = start_capture({"--seconds", "100", "--fps", "30", out.string()}, setup);
         for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
             usleep(5000);
         kill(run.pid, c.sig);
-        ASSERT_FALSE(fs::exists(out / "frame-000299.png")) << "the capture ended before the signal";
+        ASSERT_FALSE(fs::exists(out / "frame-002999.png")) << "the capture ended before the signal";
         Outcome done = finish_capture(run);
         if (c.ignored) {
             EXPECT_EQ(done.status, 0) << done.stderr_text;
@@ -785,6 +804,333 @@ TEST(CaptureSignals, ClosedStandardErrorKeepsTheExitStatus)
         setup.output_to_closed_pipe = true;
         Outcome run = run_capture(args, setup);
         EXPECT_EQ(run.status, c.status) << c.what;
+    }
+}
+
+// The frame the demo shows at ticks, and its palette.
+void library_frame(std::int32_t at, std::vector<std::uint8_t>* pixels, std::uint8_t rgb[256][3])
+{
+    pixels->resize(SCREEN_PIXELS);
+    ticks = at;
+    render_lens(pixels->data());
+    apply_angular_blur(pixels->data());
+    compute_palette(at, rgb);
+}
+
+// round(100 * i / fps), halves up: when frame i starts, in hundredths.
+std::int32_t gif_start_of(std::int64_t i, std::int32_t fps)
+{
+    return static_cast<std::int32_t>(std::lround(100.0 * static_cast<double>(i) / fps));
+}
+
+// The GIF of each capture, made in the same run as its PNG files: one full
+// picture per frame with the frame's palette as its local colour table, the
+// delays keeping to the frame rate, looping forever.
+TEST_F(CapturedFiles, GifHoldsTheFramesWithTheirPalettesDelaysAndLoop)
+{
+    ASSERT_TRUE(tables_ready());
+    for (std::size_t k = 0; k < std::size(CAPTURES); ++k) {
+        const Capture& c = CAPTURES[k];
+        SCOPED_TRACE(gif(k));
+        ASSERT_EQ(outcomes[k].status, 0) << outcomes[k].stderr_text;
+        int error = 0;
+        GifFileType* file = DGifOpenFileName(gif(k).c_str(), &error);
+        ASSERT_NE(file, nullptr) << GifErrorString(error);
+        ASSERT_EQ(DGifSlurp(file), GIF_OK) << GifErrorString(file->Error);
+        const int width = SCREEN_WIDTH * c.scale, height = SCREEN_HEIGHT * c.scale;
+        EXPECT_EQ(file->SWidth, width);
+        EXPECT_EQ(file->SHeight, height);
+        EXPECT_EQ(file->SColorMap, nullptr);  // no global table: each frame has its own
+        ASSERT_EQ(file->ImageCount, c.frames);
+
+        // NETSCAPE2.0 with loop count 0, before the first frame.
+        const SavedImage& first = file->SavedImages[0];
+        bool loops = false;
+        for (int b = 0; b + 1 < first.ExtensionBlockCount; ++b) {
+            const ExtensionBlock& app = first.ExtensionBlocks[b];
+            const ExtensionBlock& data = first.ExtensionBlocks[b + 1];
+            loops = loops || (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
+                              std::memcmp(app.Bytes, "NETSCAPE2.0", 11) == 0 &&
+                              data.Function == CONTINUE_EXT_FUNC_CODE && data.ByteCount == 3 &&
+                              data.Bytes[0] == 1 && data.Bytes[1] == 0 && data.Bytes[2] == 0);
+        }
+        EXPECT_TRUE(loops);
+
+        std::vector<std::uint8_t> expected;
+        std::uint8_t rgb[256][3];
+        for (int i = 0; i < c.frames; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            const SavedImage& image = file->SavedImages[i];
+            GraphicsControlBlock control;
+            ASSERT_EQ(DGifSavedExtensionToGCB(file, i, &control), GIF_OK);
+            EXPECT_EQ(control.DelayTime, gif_start_of(i + 1, c.fps) - gif_start_of(i, c.fps));
+            EXPECT_EQ(control.TransparentColor, NO_TRANSPARENT_COLOR);
+            EXPECT_EQ(image.ImageDesc.Left, 0);
+            EXPECT_EQ(image.ImageDesc.Top, 0);
+            ASSERT_EQ(image.ImageDesc.Width, width);
+            ASSERT_EQ(image.ImageDesc.Height, height);
+            EXPECT_FALSE(image.ImageDesc.Interlace);
+            ASSERT_NE(image.ImageDesc.ColorMap, nullptr);
+            ASSERT_EQ(image.ImageDesc.ColorMap->ColorCount, 256);
+
+            library_frame(c.start + i * 1000 / c.fps, &expected, rgb);
+            const GifColorType* colours = image.ImageDesc.ColorMap->Colors;
+            for (int e = 0; e < 256; ++e) {
+                ASSERT_EQ(colours[e].Red, rgb[e][0]) << "entry " << e;
+                ASSERT_EQ(colours[e].Green, rgb[e][1]) << "entry " << e;
+                ASSERT_EQ(colours[e].Blue, rgb[e][2]) << "entry " << e;
+            }
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(image.RasterBits[y * width + x],
+                              expected[(y / c.scale) * SCREEN_WIDTH + x / c.scale])
+                        << "x " << x << " y " << y;
+        }
+        DGifCloseFile(file, &error);
+    }
+}
+
+std::string file_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Every file of a capture, name and bytes, OUTDIR's files first.
+std::vector<std::pair<std::string, std::string>> all_files(const fs::path& outdir,
+                                                           const fs::path& gif)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : entries(outdir))
+        files.emplace_back(name, file_bytes(outdir / name));
+    files.emplace_back(gif.filename().string(), file_bytes(gif));
+    return files;
+}
+
+// Encoder threads change nothing in the files: every frame, audio.wav and
+// the GIF are the same bytes with --jobs 1 (all on one thread), 4 and the
+// default (one per core).
+TEST(CaptureJobs, FilesDoNotDependOnTheNumberOfEncoders)
+{
+    const std::vector<std::string> cases[] = {
+        {"--seconds", "1", "--fps", "30"},
+        {"--seconds", "0.5", "--fps", "24", "--scale", "2", "--start", "61000"},
+        {"--seconds", "0.2", "--fps", "25", "--scale", "3", "--start", "5000"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[1] + " s at " + args[3] + " fps");
+        ScratchDir scratch;
+        std::vector<std::pair<std::string, std::string>> serial;
+        for (const char* jobs : {"1", "4", ""}) {
+            fs::path out = scratch.path / ("out" + std::string(jobs));
+            fs::path gif = scratch.path / ("gif" + std::string(jobs)) / "capture.gif";
+            fs::create_directory(gif.parent_path());
+            std::vector<std::string> argv = args;
+            if (jobs[0])
+                argv.insert(argv.end(), {"--jobs", jobs});
+            argv.insert(argv.end(), {"--gif", gif.string(), out.string()});
+            Outcome run = run_capture(argv);
+            ASSERT_EQ(run.status, 0) << run.stderr_text;
+            std::vector<std::pair<std::string, std::string>> files = all_files(out, gif);
+            if (serial.empty()) {
+                serial = files;
+                continue;
+            }
+            ASSERT_EQ(files.size(), serial.size()) << "--jobs " << jobs;
+            for (std::size_t f = 0; f < files.size(); ++f) {
+                EXPECT_EQ(files[f].first, serial[f].first);
+                EXPECT_TRUE(files[f].second == serial[f].second)
+                    << files[f].first << " differs with --jobs " << jobs;
+            }
+        }
+    }
+}
+
+// Without OUTDIR only the GIF is written, the same bytes as with it; one that
+// was there before is replaced.
+TEST(CaptureGif, GifAloneIsTheSameGif)
+{
+    ScratchDir scratch;
+    fs::path alone = scratch.path / "alone" / "demo.gif";
+    fs::create_directory(scratch.path / "alone");
+    std::ofstream(alone) << "an older file";
+    fs::path with = scratch.path / "with.gif";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--seconds", "0.3", "--fps", "10", "--gif", alone.string()},
+          std::vector<std::string>{"--seconds", "0.3", "--fps", "10", "--gif", with.string(),
+                                   (scratch.path / "out").string()}}) {
+        Outcome run = run_capture(args);
+        ASSERT_EQ(run.status, 0) << run.stderr_text;
+    }
+    EXPECT_EQ(entries(scratch.path / "alone"), std::set<std::string>{"demo.gif"});
+    EXPECT_TRUE(file_bytes(alone) == file_bytes(with));
+    EXPECT_EQ(entries(scratch.path / "out").size(), 4u);  // audio.wav and 3 frames
+}
+
+// A GIF that cannot be written: status 1, the reason, and nothing left in
+// its directory but what was there.
+TEST(CaptureGif, UnwritableGifGivesStatusOne)
+{
+    struct Case {
+        const char* what;
+        const char* gif;  // under the scratch directory
+        rlim_t file_limit;
+        const char* reason;
+    } cases[] = {
+        {"missing directory", "missing/demo.gif", 0, "No such file or directory"},
+        {"a directory", "dir", 0, "is a directory"},
+        {"a directory, named with a slash", "dir/", 0, "is a directory"},
+        {"file size limit", "demo.gif", 200000, "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        fs::create_directory(scratch.path / "dir");
+        RunSetup setup;
+        setup.file_limit = c.file_limit;
+        fs::path gif = scratch.path / c.gif;
+        Outcome run = run_capture({"--seconds", "1", "--fps", "10", "--gif", gif.string()}, setup);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.stderr_text.find("cannot write " + gif.string() + ": " + c.reason),
+                  std::string::npos)
+            << run.stderr_text;
+        EXPECT_EQ(entries(scratch.path), std::set<std::string>{"dir"});
+        EXPECT_TRUE(fs::is_empty(scratch.path / "dir"));
+    }
+}
+
+std::string frame_file(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06d.png", i);
+    return name;
+}
+
+// After a failure in the middle of a parallel run the frames left are those
+// before the first frame that failed, every one complete, and nothing else
+// but audio.wav: no temporary file. Returns the number of frames.
+int check_complete_run_of_frames(const fs::path& out)
+{
+    std::set<std::string> names = entries(out);
+    int frames = 0;
+    while (names.count(frame_file(frames)))
+        ++frames;
+    std::set<std::string> expected{"audio.wav"};
+    for (int i = 0; i < frames; ++i)
+        expected.insert(frame_file(i));
+    EXPECT_EQ(names, expected);
+    for (int i = 0; i < frames; ++i) {
+        PngImage png;
+        EXPECT_TRUE(read_png(out / frame_file(i), &png)) << frame_file(i);
+        EXPECT_EQ(png.pixels.size(), static_cast<std::size_t>(SCREEN_PIXELS)) << frame_file(i);
+    }
+    return frames;
+}
+
+// A file size limit that the first frames are within and a later one is
+// not: the capture stops there with status 1 and names that frame, the
+// earlier frames all written.
+TEST(CaptureJobs, FileSizeLimitInTheMiddleOfAParallelRun)
+{
+    ScratchDir scratch;
+    // audio.wav (22 kB) within the limit, every frame about 37 kB.
+    const std::vector<std::string> args{"--seconds", "1", "--fps", "60", "--jobs", "4"};
+    std::vector<std::string> argv = args;
+    argv.push_back((scratch.path / "sizes").string());
+    ASSERT_EQ(run_capture(argv).status, 0);
+    // The first frame larger than every one before it, from the fifth on.
+    int failing = -1;
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 60 && failing < 0; ++i) {
+        std::uintmax_t size = fs::file_size(scratch.path / "sizes" / frame_file(i));
+        if (i >= 4 && size > largest)
+            failing = i;
+        largest = std::max(largest, size);
+    }
+    ASSERT_GE(failing, 4) << "no frame outgrows the earlier ones";
+    ASSERT_LT(fs::file_size(scratch.path / "sizes" / "audio.wav"), largest);
+
+    fs::path out = scratch.path / "out";
+    RunSetup setup;
+    setup.file_limit = fs::file_size(scratch.path / "sizes" / frame_file(failing)) - 1;
+    argv = args;
+    argv.push_back(out.string());
+    Outcome run = run_capture(argv, setup);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (out / frame_file(failing)).string() +
+                                   ": File too large\n");
+    EXPECT_EQ(check_complete_run_of_frames(out), failing);
+}
+
+// OUTDIR made read-only while frames are in flight: status 1, and none of
+// them is left behind, under a temporary name or its own.
+TEST(CaptureJobs, DirectoryMadeReadOnlyInTheMiddleOfAParallelRun)
+{
+#ifdef CAPTURE_NAMED_TEMPORARY_FILES_ONLY
+    GTEST_SKIP() << "a named temporary file cannot be removed from a read-only directory";
+#endif
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    fs::create_directory(out);
+    RunSetup setup;
+    if (geteuid() == 0) {
+        // Root writes into read-only directories: the capture runs as nobody.
+        setup.user = 65534;
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(out.c_str(), setup.user, setup.user), 0);
+    }
+    Started started =
+        start_capture({"--seconds", "600", "--fps", "60", "--jobs", "4", out.string()}, setup);
+    for (int wait = 0; wait < 4000 && !fs::exists(out / "frame-000020.png"); ++wait)
+        usleep(2000);
+    ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+    Outcome run = finish_capture(started);
+    ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
+    ASSERT_NE(run.status, 127) << "user " << setup.user << " cannot run " << DEMO_CAPTURE;
+    chmod(out.c_str(), 0755);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.stderr_text.find("Permission denied"), std::string::npos) << run.stderr_text;
+    EXPECT_GE(check_complete_run_of_frames(out), 21);
+}
+
+// SIGTERM while encoders write frames and the GIF: the run ends by the
+// signal, with no temporary file in OUTDIR or beside the GIF, also when
+// every frame replaces one of an earlier capture (--force).
+TEST(CaptureSignals, TerminatedParallelRunLeavesNoTemporaryFile)
+{
+    for (bool over_earlier : {false, true}) {
+        SCOPED_TRACE(over_earlier ? "over an earlier capture" : "into a new OUTDIR");
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out", gifs = scratch.path / "gifs";
+        fs::create_directory(gifs);
+        if (over_earlier) {
+            ASSERT_EQ(run_capture({"--seconds", "60", "--fps", "30", out.string()}).status, 0);
+        }
+        std::set<std::string> before = fs::exists(out) ? entries(out) : std::set<std::string>{};
+        auto inode = [](const fs::path& path) {
+            struct stat st;
+            return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+        };
+        fs::path tenth = out / "frame-000010.png";
+        ino_t earlier = inode(tenth);
+        Started started = start_capture({"--force", "--seconds", "600", "--fps", "30", "--jobs",
+                                         "4", "--gif", (gifs / "demo.gif").string(), out.string()});
+        // Until frame 10 is written, or replaced (a new file under the name).
+        for (int wait = 0; wait < 4000 && inode(tenth) == earlier; ++wait)
+            usleep(2000);
+        kill(started.pid, SIGTERM);
+        Outcome run = finish_capture(started);
+        EXPECT_EQ(run.status, 128 + SIGTERM);
+        EXPECT_TRUE(fs::is_empty(gifs));
+        for (const std::string& name : entries(out))
+            EXPECT_NE(name[0], '.') << name;
+        if (!over_earlier) {
+            EXPECT_GE(check_complete_run_of_frames(out), 11);
+        } else {
+            EXPECT_EQ(entries(out), before);
+        }
     }
 }
 
