@@ -85,10 +85,14 @@ icon_name=$(sed -n 's/^Icon=//p' "$entry")
 # without a warning; every option in demo-capture's usage is described.
 for page in "$share"/man/man1/*.1.gz; do
     name=$(basename "$page")
-    zcat "$page" >"$tmp/page"
-    mandoc -T lint -W all "$tmp/page" >"$tmp/lint" 2>&1 || true
+    # Under its own name: mandoc checks the section against the name's
+    # ending, and the temporary folder's name may hold a dot and a digit.
+    source=$tmp/man/${name%.gz}
+    mkdir -p "$tmp/man"
+    zcat "$page" >"$source"
+    mandoc -T lint -W all "$source" >"$tmp/lint" 2>&1 || true
     [ -s "$tmp/lint" ] && { cat "$tmp/lint"; fail "mandoc -T lint on $name"; }
-    groff -ww -z -man "$tmp/page" 2>"$tmp/lint"
+    groff -ww -z -man "$source" 2>"$tmp/lint"
     [ -s "$tmp/lint" ] && { cat "$tmp/lint"; fail "groff -ww on $name"; }
     LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$tmp/rendered" 2>"$tmp/lint"
     [ -s "$tmp/lint" ] && { cat "$tmp/lint"; fail "man --warnings -l $name"; }
