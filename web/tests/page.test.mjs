@@ -120,6 +120,16 @@ function watchConsole(page) {
   return problems;
 }
 
+// A new page of the context with the demo loaded and started, and the list
+// of its console problems.
+async function openDemo(context) {
+  const page = await context.newPage();
+  const problems = watchConsole(page);
+  await page.goto(site.url);
+  await page.waitForFunction(() => window.Module && Module.calledRun === true);
+  return { page, problems };
+}
+
 // The canvas as RGBA bytes, read with getImageData from a copy: repeated
 // reads of the page's own canvas would draw Chrome's warning about
 // readbacks, which must stay a sign of the page reading its canvas back.
@@ -192,10 +202,7 @@ describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
     context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
     await context.clock.install({ time: LOAD_TIME });
     await context.clock.pauseAt(LOAD_TIME);
-    page = await context.newPage();
-    problems = watchConsole(page);
-    await page.goto(site.url);
-    await page.waitForFunction(() => window.Module && Module.calledRun === true);
+    ({ page, problems } = await openDemo(context));
   });
 
   after(async () => {
@@ -293,10 +300,7 @@ describe('the sound', SUITE_TIMEOUT, () => {
         return start.call(this, when, ...rest);
       };
     });
-    page = await context.newPage();
-    problems = watchConsole(page);
-    await page.goto(site.url);
-    await page.waitForFunction(() => window.Module && Module.calledRun === true);
+    ({ page, problems } = await openDemo(context));
   });
 
   after(async () => {
