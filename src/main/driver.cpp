@@ -1,5 +1,6 @@
 #include "main/driver.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +32,13 @@ static bool has_no_display()
 
 // SIGINT or SIGTERM once one has arrived, else 0. SDL would turn both into
 // its quit event, the one that the window's close request sends and the
-// frame drops; the handler below keeps them from SDL.
-static volatile std::sig_atomic_t stop_signal = 0;
-static volatile std::sig_atomic_t sdl_started = 0;
+// frame drops; the handler below keeps them from SDL. Atomic, since the
+// handler may run on any thread of the process (the sound libraries'
+// threads do not block signals), and lock-free, so that it may touch them.
+static std::atomic<int> stop_signal{0};
+static std::atomic<bool> sdl_started{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "used from a signal handler");
 
 static void on_stop_signal(int signo)
 {
@@ -59,6 +64,7 @@ static void catch_stop_signals()
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = on_stop_signal;
+        action.sa_flags = SA_RESTART;  // the handler returns: calls it interrupts go on
         sigemptyset(&action.sa_mask);
         sigaction(signo, &action, nullptr);
     }
@@ -140,7 +146,7 @@ SDL_Surface* start_demo(std::uint8_t** packed)
     ask_for_sharp_scaling();
     catch_stop_signals();
     SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
-    sdl_started = 1;
+    sdl_started = true;
     SDL_WM_SetCaption("demo", "demo");  // the window class stays the program's name
     SDL_Surface* screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0);
     if (!screen)
