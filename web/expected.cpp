@@ -72,14 +72,9 @@ int write_sound(const char* count_text)
     std::int32_t count;
     if (!parse_int32(count_text, 0, 1 << 24, count))
         return usage();
-    std::vector<std::int16_t> samples(count);
-    synth_samples(samples.data(), count);
-    std::vector<std::uint8_t> bytes(samples.size() * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        auto bits = static_cast<std::uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<std::uint8_t>(bits & 0xFFu);
-        bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
-    }
+    // The device's bytes: signed 16-bit, low byte first.
+    std::vector<std::uint8_t> bytes(2 * static_cast<std::size_t>(count));
+    audio_callback(nullptr, bytes.data(), static_cast<int>(bytes.size()));
     return write_all(bytes) ? 0 : 1;
 }
 

@@ -41,18 +41,13 @@ static const char* write_audio(const CaptureOptions& o)
     return commit_temp(SLOT);
 }
 
-static void frame_name(std::int64_t i, char* name, std::size_t size)
-{
-    std::snprintf(name, size, "frame-%06lld.png", static_cast<long long>(i));
-}
-
 // After --force: the frames of an earlier, longer capture that follow the
 // new last frame, which a numbered-input reader such as ffmpeg would take in.
 static void remove_later_frames(const CaptureOptions& o)
 {
     char name[32];
     for (std::int64_t i = o.frame_count;; ++i) {
-        frame_name(i, name, sizeof name);
+        frame_file_name(i, name, sizeof name);
         if (!remove_file(name))
             return;
     }

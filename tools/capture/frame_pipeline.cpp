@@ -70,24 +70,6 @@ static int temp_slot_of(std::int64_t i)
     return static_cast<int>(i % static_cast<std::int64_t>(frame_slots.size()));
 }
 
-static void frame_name(std::int64_t i, char* name, std::size_t size)
-{
-    std::snprintf(name, size, "frame-%06lld.png", static_cast<long long>(i));
-}
-
-static const char* write_all(int fd, const std::uint8_t* bytes, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? std::strerror(errno) : "nothing written";
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return nullptr;
-}
 
 // Frame i into its slot, and its temporary file opened (names are made on
 // this thread only). A failure to open is kept in the slot, to be reported
@@ -102,7 +84,7 @@ static void render_into(const CaptureOptions& o, std::int64_t i, FrameSlot& s)
     if (!o.outdir)
         return;
     char name[32];
-    frame_name(i, name, sizeof name);
+    frame_file_name(i, name, sizeof name);
     s.fd = open_temp(temp_slot_of(i), name, &s.why);
     if (s.fd < 0)
         s.failed_path = target_path(temp_slot_of(i));
@@ -115,7 +97,10 @@ static const char* encode_into_file(const FrameSlot& s, std::int32_t scale, PngB
 {
     const char* why = encode_frame_png(png_settings(scale), s.pixels, s.rgb, scale, row, buffer,
                                        reason);
-    return why ? why : write_all(s.fd, buffer->bytes, buffer->size);
+    if (why)
+        return why;
+    int error = write_fully(s.fd, buffer->bytes, buffer->size);
+    return error ? std::strerror(error) : nullptr;
 }
 
 static void encoder_thread(std::int32_t scale)

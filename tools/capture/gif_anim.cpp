@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "main/geometry.h"
+#include "outdir.h"
+#include "png_frame.h"
 
 static GifFileType* gif = nullptr;
 static int gif_fd = -1;
@@ -18,19 +20,12 @@ static char gif_reason[160];
 // giflib's output function: all count bytes to gif_fd, or 0.
 static int write_bytes(GifFileType*, const GifByteType* data, int count)
 {
-    int done = 0;
-    while (done < count) {
-        ssize_t n = write(gif_fd, data + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (write_errno == 0)
-                write_errno = n < 0 ? errno : EIO;
-            return 0;
-        }
-        done += static_cast<int>(n);
-    }
-    return count;
+    int error = write_fully(gif_fd, data, static_cast<std::size_t>(count));
+    if (error == 0)
+        return count;
+    if (write_errno == 0)
+        write_errno = error;
+    return 0;
 }
 
 // The reason for a failed giflib call: the write's own error if it was one.
@@ -96,9 +91,7 @@ const char* gif_add_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256
     if (status == GIF_ERROR)
         return failure(gif->Error);
     for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y) {
-        const std::uint8_t* src = pixels + y * SCREEN_WIDTH;
-        for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
-            std::memset(row + static_cast<std::size_t>(x) * gif_scale, src[x], gif_scale);
+        scale_row(pixels + y * SCREEN_WIDTH, scale, row);
         for (int k = 0; k < scale; ++k)
             if (EGifPutLine(gif, row, width) == GIF_ERROR)
                 return failure(gif->Error);

@@ -46,7 +46,8 @@ static int outdir_fd = -1;
 // made read-only can leave anything behind; elsewhere it is made as
 // ".NAME.XXXXXX" and renamed. in_flight is set while name may exist on
 // disk; the signal handler reads dir_fd and name then, so both are written
-// before the flag goes up.
+// before the flag goes up (all but the random part of name, which at worst
+// makes the handler remove a name that does not exist).
 struct TempSlot {
     char name[FILE_NAME_BYTES];  // ".NAME.XXXXXX"
     char final_name[FILE_NAME_BYTES];
@@ -468,4 +469,24 @@ bool remove_file(const char* name)
 const char* target_path(int slot)
 {
     return slots[slot].path;
+}
+
+void frame_file_name(std::int64_t i, char* name, std::size_t size)
+{
+    std::snprintf(name, size, "frame-%06lld.png", static_cast<long long>(i));
+}
+
+int write_fully(int fd, const void* bytes, std::size_t size)
+{
+    const auto* at = static_cast<const std::uint8_t*>(bytes);
+    while (size > 0) {
+        ssize_t n = write(fd, at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
 }

@@ -16,6 +16,9 @@
 //   why = commit_temp(slot);    // or discard_temp(slot) after a failed write
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // Two per encoder thread (at most 64) and one for the GIF.
 inline constexpr int TEMP_SLOTS = 129;
 
@@ -56,3 +59,10 @@ bool remove_file(const char* name);
 
 // OUTDIR/name, or the GIF's path, of the file that slot writes, for messages.
 const char* target_path(int slot);
+
+// "frame-000042.png": the name of frame i, six digits at least.
+void frame_file_name(std::int64_t i, char* name, std::size_t size);
+
+// Writes all size bytes to fd, going on after interruptions. Returns 0, or
+// the errno of the write that failed (EIO for one that wrote nothing).
+int write_fully(int fd, const void* bytes, std::size_t size);

@@ -16,10 +16,10 @@
 // Measured on the 600 frames of the first 10 s at 60 fps, each scale by
 // itself on one core: encode time and the largest file, each against the
 // first settings (Up at level 3 with the default strategy).
-//   1: Average, Huffman codes only          0.35 x the time, every file <= 0.91 x
-//   2: Sub, then Up; runs of one byte        0.57-0.63 x, <= 0.99 x
-//   3: Paeth, then Up; runs                  0.68 x, <= 0.91 x
-//   4-8: Up; runs (each pixel a run)         0.50-0.76 x, <= 0.85 x
+//   1: Average, Huffman codes only          0.32 x the time, every file <= 0.91 x
+//   2: Sub, then Up; runs of one byte        0.57 x, <= 0.99 x
+//   3: Paeth, then Up; runs                  0.67 x, <= 0.91 x
+//   4-8: Up; runs (each pixel a run)         0.60-0.86 x, <= 0.85 x
 // Up alone with runs gives files up to 1.4 x larger at scales 2 and 3,
 // where a pixel's run is too short for zlib's minimum match of 3.
 const PngSettings PNG_SETTINGS[MAX_SCALE] = {
@@ -78,8 +78,7 @@ static void append_bytes(png_structp png, png_bytep data, std::size_t length)
 
 static void flush_bytes(png_structp) {}
 
-// Pixel replication of one screen row.
-static void scale_row(const std::uint8_t* src, std::int32_t scale, std::uint8_t* dst)
+void scale_row(const std::uint8_t* src, std::int32_t scale, std::uint8_t* dst)
 {
     for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
         std::memset(dst + x * scale, src[x], static_cast<std::size_t>(scale));

@@ -34,6 +34,10 @@ extern const PngSettings FIRST_PNG_SETTINGS[MAX_SCALE];
 // FIRST_PNG_SETTINGS in the benchmarks' build of it.
 const PngSettings& png_settings(std::int32_t scale);
 
+// Pixel replication of one screen row of SCREEN_WIDTH pixels into
+// SCREEN_WIDTH * scale bytes of dst.
+void scale_row(const std::uint8_t* src, std::int32_t scale, std::uint8_t* dst);
+
 // Encodes the SCREEN_WIDTH x SCREEN_HEIGHT packed pixels, each repeated into
 // a scale x scale block, with the palette rgb, into out (replacing what it
 // held). row must hold SCREEN_WIDTH * scale bytes. Returns null or the

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "music/synth.h"
+#include "outdir.h"
 #include "progress.h"
 
 static constexpr int CHUNK = 4096;  // samples per write
@@ -57,25 +58,16 @@ static sf_count_t sink_read(void* data, sf_count_t count, void* user)
     return n >= 0 ? n : failed(sink);
 }
 
-// The bytes written; fewer than count after a failure.
+// count, or 0 after a failure.
 static sf_count_t sink_write(const void* data, sf_count_t count, void* user)
 {
     auto* sink = static_cast<Sink*>(user);
-    const auto* bytes = static_cast<const char*>(data);
-    sf_count_t done = 0;
-    while (done < count) {
-        ssize_t n = write(sink->fd, bytes + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            failed(sink);
-            break;
-        }
-        done += n;
-    }
-    return done;
+    int error = write_fully(sink->fd, data, static_cast<std::size_t>(count));
+    if (error == 0)
+        return count;
+    errno = error;
+    failed(sink);
+    return 0;
 }
 
 // The failed call's reason if there was one, else libsndfile's own.
