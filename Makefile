@@ -1,7 +1,8 @@
 # make run [SCALE=N]   install what is missing, build in Release, start the demo
 # make test            the same set-up, then build and run every test: in
 #                      Release (with the window and valgrind tests), with the
-#                      sanitizers, and cross-built for big-endian PowerPC
+#                      sanitizers, cross-built for big-endian PowerPC, and
+#                      the web page in headless Chromium
 # make bench           build and run the benchmarks, demo-capture's too
 # make package         build the Debian package build/demo_<version>_<arch>.deb
 # make web             build the web page into build-web/ (Emscripten)
@@ -21,6 +22,10 @@ BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 .PHONY: run test test-build test-asan test-ppc64 host-core-dump bench build clean package
 .PHONY: web web-build serve-web test-web bench-web
 
+# Release with the tests and the benchmarks, for test-build and the targets
+# that need one of its programs.
+CONFIGURE_TEST_BUILD = cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+
 WEB := build-web
 WEB_TREE := build-emscripten
 EMSCRIPTEN_TOOLCHAIN := /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
@@ -33,7 +38,7 @@ build:
 
 # Release with the tests and the benchmarks.
 test-build:
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 run:
@@ -59,7 +64,7 @@ test-asan:
 # build's; checked to be big-endian and built without fused multiply-add.
 # It builds the host's core_dump itself, so it never compares with a stale one.
 host-core-dump:
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target core_dump
 
 test-ppc64: host-core-dump
@@ -110,7 +115,7 @@ $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 
 # The page in headless Chromium, against the native library's output.
 test-web: web-build $(WEB_NODE_MODULES)
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/page.test.mjs

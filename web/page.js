@@ -18,7 +18,7 @@ var demoEnded = false;
 // then, from its first sample. The samples are queued as AudioBuffers of one
 // synthesizer block each, at the synthesizer's own rate (the context runs
 // at that rate too where the browser allows it, so nothing is resampled
-// before the output), back to back, always about a second ahead.
+// before the output), back to back, always about SOUND_AHEAD seconds ahead.
 var SOUND_AHEAD = 2.0;    // seconds queued beyond the current time
 var SOUND_START = 0.05;   // seconds from the click to the first sample
 var SOUND_PUMP_MS = 100;  // how often the queue is topped up

@@ -3,7 +3,7 @@
 // the sound handed to Web Audio equals the synthesizer's samples from the
 // first one, clicks and motion are dropped and a key press ends the demo.
 //
-//   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build/web/web_expected \
+//   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
 //       node web/tests/page.test.mjs
 //
 // The page is served from DEMO_WEB_DIR on 127.0.0.1 by the test itself;
