@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "effects/palette.h"
@@ -191,6 +190,21 @@ static const char* capture_serially(const CaptureOptions& o, const char** failed
 }
 
 // Renders and names in order; waits for the threads in between.
+// pthread entry points; arg points to the scale or the frame rate.
+static void* run_encoder(void* arg)
+{
+    encoder_thread(*static_cast<const std::int32_t*>(arg));
+    return nullptr;
+}
+
+static void* run_gif(void* arg)
+{
+    gif_thread(*static_cast<const std::int32_t*>(arg));
+    return nullptr;
+}
+
+static char thread_reason[160];
+
 static const char* capture_in_parallel(const CaptureOptions& o, const char** failed)
 {
     const std::int64_t in_flight = static_cast<std::int64_t>(frame_slots.size());
@@ -262,22 +276,36 @@ const char* capture_frames(const CaptureOptions& o, std::int32_t jobs, const cha
         // and fault it in again for the next frame (a quarter of the run's
         // time on 15 threads). Kept instead, like the slots, to the end.
         mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        std::vector<std::thread> threads;
-        for (std::int32_t k = 0; o.outdir && k < jobs; ++k)
-            threads.emplace_back(encoder_thread, o.scale);
-        if (o.gif)
-            threads.emplace_back(gif_thread, o.fps);
+        // pthread_create rather than std::thread: a thread that cannot be
+        // had is a failure to report, not an exception.
+        pthread_t threads[MAX_JOBS + 1];
+        std::int32_t scale_arg = o.scale;
+        std::int32_t fps_arg = o.fps;
+        int started = 0;
+        int error = 0;
+        for (std::int32_t k = 0; !error && o.outdir && k < jobs; ++k)
+            if ((error = pthread_create(&threads[started], nullptr, run_encoder, &scale_arg)) == 0)
+                ++started;
+        if (!error && o.gif && (error = pthread_create(&threads[started], nullptr, run_gif, &fps_arg)) == 0)
+            ++started;
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
-        why = capture_in_parallel(o, failed);
+        if (error) {
+            std::snprintf(thread_reason, sizeof thread_reason, "cannot start the encoder threads: %s",
+                          std::strerror(error));
+            why = thread_reason;
+            *failed = o.outdir ? o.outdir : o.gif;
+        } else {
+            why = capture_in_parallel(o, failed);
+        }
         {
             std::lock_guard<std::mutex> hold(pipeline_lock);
             stopping = true;
         }
         frame_rendered.notify_all();
         gif_frame_ready.notify_all();
-        for (std::thread& t : threads)
-            t.join();
+        for (int k = 0; k < started; ++k)
+            pthread_join(threads[k], nullptr);
         // Frames handed over but not named: only after a failure.
         for (std::int64_t i = committed; i < rendered; ++i)
             if (slot_of(i).fd >= 0)

@@ -53,6 +53,7 @@ struct RunSetup {
     std::vector<int> ignored;         // signals ignored from the start, as nohup does
     int umask_value = -1;             // the umask, when >= 0
     uid_t user = 0;                   // run as this user and group, when > 0 (from root)
+    rlim_t process_limit = 0;         // RLIMIT_NPROC (threads count), when > 0
 };
 
 struct Started {
@@ -76,6 +77,10 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
         if (setup.file_limit > 0) {
             struct rlimit r{setup.file_limit, setup.file_limit};
             setrlimit(RLIMIT_FSIZE, &r);
+        }
+        if (setup.process_limit > 0) {
+            struct rlimit r{setup.process_limit, setup.process_limit};
+            setrlimit(RLIMIT_NPROC, &r);
         }
         std::signal(SIGPIPE, SIG_DFL);
         if (setup.umask_value >= 0)
@@ -1093,6 +1098,28 @@ TEST(CaptureJobs, DirectoryMadeReadOnlyInTheMiddleOfAParallelRun)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.stderr_text.find("Permission denied"), std::string::npos) << run.stderr_text;
     EXPECT_GE(check_complete_run_of_frames(out), 21);
+}
+
+// Encoder threads that cannot be started (a process limit of one for its
+// user): status 1 with the reason, and no frame or temporary file.
+TEST(CaptureJobs, EncoderThreadsThatCannotStartGiveStatusOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    fs::create_directory(out);
+    RunSetup setup;
+    setup.user = 65533;  // no other test runs as this user, so its count is ours alone
+    setup.process_limit = 1;
+    ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+    ASSERT_EQ(chown(out.c_str(), setup.user, setup.user), 0);
+    Outcome run = run_capture({"--seconds", "1", "--jobs", "4", out.string()}, setup);
+    ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
+    ASSERT_NE(run.status, 127) << "user " << setup.user << " cannot run " << DEMO_CAPTURE;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.stderr_text.find("cannot start the encoder threads"), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(check_complete_run_of_frames(out), 0);
 }
 
 // SIGTERM while encoders write frames and the GIF: the run ends by the
