@@ -59,16 +59,16 @@ std::int32_t usable_cores()
     return n < 1 ? 1 : n > MAX_JOBS ? MAX_JOBS : n;
 }
 
-static FrameSlot& slot_of(std::int64_t i)
-{
-    return frame_slots[static_cast<std::size_t>(i % static_cast<std::int64_t>(frame_slots.size()))];
-}
-
+// Frame i's slot, which is also the number of its temporary file's slot.
 static int temp_slot_of(std::int64_t i)
 {
     return static_cast<int>(i % static_cast<std::int64_t>(frame_slots.size()));
 }
 
+static FrameSlot& slot_of(std::int64_t i)
+{
+    return frame_slots[static_cast<std::size_t>(temp_slot_of(i))];
+}
 
 // Frame i into its slot, and its temporary file opened (names are made on
 // this thread only). A failure to open is kept in the slot, to be reported
