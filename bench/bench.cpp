@@ -87,14 +87,14 @@ void BM_frame(benchmark::State& state)
     need_tables();
     std::vector<std::uint8_t> pixels(SCREEN_PIXELS);
     std::uint8_t rgb[PALETTE_ENTRIES][3];
-    ticks = 0;
+    std::int32_t t = 0;
     for (auto _ : state) {
-        render_frame(pixels.data());
-        compute_palette(ticks, rgb);
+        render_frame(pixels.data(), t);
+        compute_palette(t, rgb);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::DoNotOptimize(rgb);
         benchmark::ClobberMemory();
-        ticks += FRAME_MS;
+        t += FRAME_MS;
     }
 }
 BENCHMARK(BM_frame);

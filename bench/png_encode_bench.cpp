@@ -33,10 +33,10 @@ const std::vector<Frame>& frames()
             std::abort();
         all.resize(FRAMES);
         for (int i = 0; i < FRAMES; ++i) {
-            ticks = 10 * i * 1000 / 60;
+            std::int32_t t = 10 * i * 1000 / 60;
             all[i].pixels.resize(SCREEN_PIXELS);
-            render_frame(all[i].pixels.data());
-            compute_palette(ticks, all[i].rgb);
+            render_frame(all[i].pixels.data(), t);
+            compute_palette(t, all[i].rgb);
         }
     }
     return all;

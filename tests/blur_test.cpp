@@ -127,7 +127,8 @@ TEST_F(Blur, WholeFramesMatchPinnedHashes)
         for (auto [x, y] : {std::pair{159, 119}, {160, 119}, {160, 120}, {159, 120}})
             EXPECT_EQ(pixels[pixel(x, y)], centre) << "middle pixel (" << x << ", " << y << ")";
         std::fill(pixels.begin(), pixels.end(), std::uint8_t{0});
-        render_frame(pixels.data());
+        ticks = 0;  // the frame takes its time as a parameter, not from the global
+        render_frame(pixels.data(), pin.ticks);
         EXPECT_EQ(fnv1a(pixels.data(), pixels.size()), pin.frame_hash) << "render_frame, ticks " << pin.ticks;
     }
 }

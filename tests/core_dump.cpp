@@ -49,8 +49,7 @@ int main()
     }
     std::vector<std::uint8_t> pixels(SCREEN_PIXELS);
     for (std::int32_t t = -40000; t < 40000; t += 1249) {  // 65 frames
-        ticks = t;
-        render_frame(pixels.data());
+        render_frame(pixels.data(), t);
         put_bytes(pixels.data(), pixels.size());
     }
 

@@ -121,9 +121,8 @@ TEST_F(AgainstReference, RenderFrameIsTheLensPassThenTheBlur)
     for (std::int32_t t = -2000; t < 0; t += 97)  // negative drifts
         values.push_back(t);
     for (std::int32_t t : values) {
-        ticks = t;
         std::fill(got.begin(), got.end(), static_cast<std::uint8_t>(t));
-        render_frame(got.data());
+        render_frame(got.data(), t);
         ref::render_lens(t, r.texture.data(), r.lens.data(), want.data());
         ref::angular_blur(want.data(), r.to_polar.data(), r.to_screen.data(), grid.data());
         ASSERT_EQ(got, want) << "ticks " << t;

@@ -81,8 +81,7 @@ std::int32_t differences(const Image& image, std::int32_t scale, std::int32_t t,
                          std::uint8_t* frame)
 {
     std::uint8_t colours[PALETTE_ENTRIES][3];
-    ticks = t;
-    render_frame(frame);
+    render_frame(frame, t);
     compute_palette(t, colours);
     std::int32_t count = 0;
     for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y)

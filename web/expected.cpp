@@ -52,10 +52,11 @@ int write_frames(int count, char** values)
     std::vector<std::uint8_t> rgba(SCREEN_PIXELS * 4);
     std::uint8_t rgb[PALETTE_ENTRIES][3];
     for (int i = 0; i < count; ++i) {
-        if (!parse_int32(values[i], INT32_MIN, INT32_MAX, ticks))
+        std::int32_t t = 0;
+        if (!parse_int32(values[i], INT32_MIN, INT32_MAX, t))
             return usage();
-        render_frame(pixels.data());
-        compute_palette(ticks, rgb);
+        render_frame(pixels.data(), t);
+        compute_palette(t, rgb);
         for (std::int32_t p = 0; p < SCREEN_PIXELS; ++p) {
             const std::uint8_t* colour = rgb[pixels[p]];
             std::memcpy(&rgba[p * 4], colour, 3);

@@ -33,7 +33,7 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 // called often, and main is called only once, so a frame folded into it
 // would be timed in the engine's first, unoptimised code. The page calls
 // its frame anew for every animation frame.
-void (*volatile frame_call)(std::uint8_t*) = render_frame;
+void (*volatile frame_call)(std::uint8_t*, std::int32_t) = render_frame;
 
 double median(std::vector<double> values)
 {
@@ -60,15 +60,15 @@ int main()
     std::vector<std::uint8_t> pixels(SCREEN_PIXELS);
     std::uint8_t rgb[PALETTE_ENTRIES][3];
     std::vector<double> frame;
-    ticks = 0;
+    std::int32_t t = 0;
     for (std::int32_t i = 0; i < FRAMES_PER_ROUND; ++i)  // warm-up, not timed
-        frame_call(pixels.data());
+        frame_call(pixels.data(), t);
     for (std::int32_t round = 0; round < ROUNDS; ++round) {
         auto start = std::chrono::steady_clock::now();
         for (std::int32_t i = 0; i < FRAMES_PER_ROUND; ++i) {
-            frame_call(pixels.data());
-            compute_palette(ticks, rgb);
-            ticks += FRAME_MS;
+            frame_call(pixels.data(), t);
+            compute_palette(t, rgb);
+            t += FRAME_MS;
         }
         frame.push_back(seconds_since(start) * 1e6 / FRAMES_PER_ROUND);
     }

@@ -58,7 +58,7 @@ static void run_frame()
     ticks = static_cast<std::int32_t>(SDL_GetTicks());
 
     SDL_LockSurface(screen);
-    render_frame(static_cast<std::uint8_t*>(screen->pixels));
+    render_frame(static_cast<std::uint8_t*>(screen->pixels), ticks);
     // Here the unlock paints the canvas with the colours in force at that
     // moment (the flip does nothing), so this frame's palette goes first.
     update_palette(screen, ticks);

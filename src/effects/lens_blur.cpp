@@ -31,12 +31,13 @@ static std::int32_t by_column(std::int32_t cell)
 static std::uint16_t column_texel[CELLS];
 // Per screen pixel in the blur's tile order: its cell in column order.
 static std::uint16_t column_cell_of[SCREEN_PIXELS];
-// The filtered grid in column order.
-static std::uint8_t column_grid[CELLS];
+// The frame's scratch, one set per thread so that frames can be drawn on
+// several threads at once. The filtered grid in column order:
+static thread_local std::uint8_t column_grid[CELLS];
 // Unfiltered columns: the last BLUR_WINDOW ones, gathered first to seed the
 // sums, and the others at column % RING while a window may need them.
-static std::uint8_t seed_columns[BLUR_WINDOW][POLAR_SIZE];
-static std::uint8_t recent_columns[RING][POLAR_SIZE];
+static thread_local std::uint8_t seed_columns[BLUR_WINDOW][POLAR_SIZE];
+static thread_local std::uint8_t recent_columns[RING][POLAR_SIZE];
 
 void build_lens_blur()
 {

@@ -15,5 +15,6 @@
 void build_lens_blur();
 
 // Writes all SCREEN_WIDTH * SCREEN_HEIGHT packed bytes of pixels, from the
-// texture view of one frame (drifted_texture, lens.h).
+// texture view of one frame (drifted_texture, lens.h). Its scratch is the
+// calling thread's own.
 void lens_blur(const std::uint8_t* view, std::uint8_t* pixels);

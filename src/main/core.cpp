@@ -4,7 +4,6 @@
 #include "effects/lens.h"
 #include "effects/lens_blur.h"
 #include "effects/texture.h"
-#include "main/geometry.h"
 
 const char* start_core()
 {
@@ -21,7 +20,7 @@ const char* start_core()
     return nullptr;
 }
 
-void render_frame(std::uint8_t* pixels)
+void render_frame(std::uint8_t* pixels, std::int32_t time_ms)
 {
-    lens_blur(drifted_texture(ticks), pixels);
+    lens_blur(drifted_texture(time_ms), pixels);
 }

@@ -4,9 +4,12 @@
 //
 //   if (const char* missing = start_core())  // "the texture", ...: out of memory
 //       fail(missing);
-//   ticks = now;                              // milliseconds, any int32
-//   render_frame(pixels);                     // all 320 x 240 packed bytes
-//   compute_palette(ticks, rgb);              // its 256 colours (effects/palette.h)
+//   render_frame(pixels, t);                  // t in ms, any int32: all 320 x 240 packed bytes
+//   compute_palette(t, rgb);                  // its 256 colours (effects/palette.h)
+//
+// Once start_core has returned null the tables are only read, so
+// render_frame may run on several threads at once; each thread has its own
+// scratch.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +21,8 @@
 // of its own.
 const char* start_core();
 
-// The picture for the global ticks into SCREEN_WIDTH * SCREEN_HEIGHT packed
-// bytes: exactly the bytes of render_lens followed by apply_angular_blur,
-// computed in one pass that never draws the lens picture (lens_blur.h).
-void render_frame(std::uint8_t* pixels);
+// The picture at time_ms into SCREEN_WIDTH * SCREEN_HEIGHT packed bytes:
+// exactly the bytes of render_lens followed by apply_angular_blur with ticks
+// = time_ms, computed in one pass that never draws the lens picture
+// (lens_blur.h). Reads no global that changes after start_core.
+void render_frame(std::uint8_t* pixels, std::int32_t time_ms);

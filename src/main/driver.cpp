@@ -102,7 +102,7 @@ bool run_frame(SDL_Surface* screen, std::uint8_t* packed)
     // keeps its last picture and only the palette moves on.
     if (SDL_LockSurface(screen) == 0) {
         std::uint8_t* pixels = packed ? packed : static_cast<std::uint8_t*>(screen->pixels);
-        render_frame(pixels);
+        render_frame(pixels, ticks);
         if (packed)
             copy_to_surface(packed, screen);
         SDL_UnlockSurface(screen);

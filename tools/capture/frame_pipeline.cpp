@@ -75,9 +75,9 @@ static FrameSlot& slot_of(std::int64_t i)
 // in frame order.
 static void render_into(const CaptureOptions& o, std::int64_t i, FrameSlot& s)
 {
-    ticks = frame_ticks(o, i);
-    render_frame(s.pixels);
-    compute_palette(ticks, s.rgb);
+    std::int32_t t = frame_ticks(o, i);
+    render_frame(s.pixels, t);
+    compute_palette(t, s.rgb);
     s.why = nullptr;
     s.fd = -1;
     if (!o.outdir)

@@ -71,8 +71,7 @@ TEST(PngSettings, EveryScaleDecodesToTheFrameAndIsNoLargerThanBefore)
     char reason[128];
     // Frames across the first minute, and one at a large ticks value.
     for (std::int32_t at : {0, 1234, 4999, 10017, 33333, 59999, 123456789}) {
-        ticks = at;
-        render_frame(frame.data());
+        render_frame(frame.data(), at);
         std::uint8_t rgb[256][3];
         compute_palette(at, rgb);
         for (std::int32_t scale = MIN_SCALE; scale <= MAX_SCALE; ++scale) {
