@@ -20,6 +20,7 @@ start_xvfb 640x480
 # A pipe with a writer and no reader: opened for both (which does not
 # block), then given a writer of its own, then the first closed.
 mkfifo "$tmp/pipe"
+# shellcheck disable=SC2094  # both ends of the one pipe, on purpose
 exec {both}<>"$tmp/pipe" {broken}>"$tmp/pipe" {both}>&-
 
 # name | the demo's redirections | the descriptors that it starts without
