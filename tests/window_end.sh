@@ -3,7 +3,9 @@
 # SIGINT and SIGTERM end it within a second with the shell's status for
 # that signal (it shuts SDL down first), while the window's close request
 # and a SIGINT that it was started with ignored leave it running; a SIGTERM
-# then still ends it.
+# then still ends it. While the server is stopped (SIGSTOP), so that the
+# demo waits for it in the middle of a frame, one signal cannot end the
+# loop, but a second one ends the process within a second, by that signal.
 # Usage: window_end.sh path/to/demo path/to/send_close
 set -u
 demo=$1
@@ -22,6 +24,9 @@ cases=(
     "SIGTERM|--default-signal=INT|kill -TERM|143"
     "close request|--default-signal=INT|close|running"
     "SIGINT ignored from the start|--ignore-signal=INT|kill -INT|running"
+    "SIGINT twice, the display stopped|--default-signal=INT|stuck INT INT|130"
+    "SIGTERM twice, the display stopped|--default-signal=INT|stuck TERM TERM|143"
+    "SIGINT then SIGTERM, the display stopped|--default-signal=INT|stuck INT TERM|143"
 )
 
 summary=()
@@ -33,9 +38,18 @@ for case in "${cases[@]}"; do
     running || fail "$name: the demo ended before anything was done to it"
     case $action in
         close) "$send_close" "$win" || fail "$name: cannot send the close request" ;;
+        stuck\ *)
+            kill -STOP "$xvfb_pid"
+            sleep 0.3  # the demo now waits for the server's answer
+            kill -"${action_words[1]}" "$demo_pid"
+            sleep 0.3
+            running || fail "$name: the first signal ended the demo: it did not wait for the stopped server"
+            kill -"${action_words[2]}" "$demo_pid"
+            ;;
         *) "${action_words[@]}" "$demo_pid" ;;
     esac
     wait_for_end
+    kill -CONT "$xvfb_pid"
     if [ "$expected" = running ]; then
         [ -z "$ended_ms" ] || fail "$name: the demo ended $ended_ms ms after it"
         # Still alive, not stuck: the usual way out still works.

@@ -16,7 +16,8 @@ cleanup()
     for pid in "${other_pids[@]}"; do
         kill "$pid" 2>/dev/null
     done
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    # A server that a test stopped (SIGSTOP) must go on to see its SIGTERM.
+    [ -n "$xvfb_pid" ] && { kill "$xvfb_pid"; kill -CONT "$xvfb_pid"; } 2>/dev/null
     wait 2>/dev/null
     rm -rf "$tmp"
 }
@@ -63,9 +64,17 @@ start_demo()
     started_us=${EPOCHREALTIME/./}
     env "$@" "$demo" >/dev/null 2>"$tmp/demo.err" &
     demo_pid=$!
+    find_window
+}
+
+# find_window: waits for the window of demo_pid to be shown; sets win.
+find_window()
+{
     # Mapped, so that SDL has set its title and class too.
     win=$(timeout 10 xdotool search --sync --onlyvisible --pid "$demo_pid" 2>/dev/null | head -n1)
-    [ -n "$win" ] || fail "no window of the demo appeared"
+    [ -n "$win" ] && return
+    running || { end_demo; fail "the demo ended with status $status before its window appeared"; }
+    fail "no window of the demo appeared"
 }
 
 # Milliseconds since start_demo.

@@ -1,5 +1,8 @@
 #include "main/driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +33,29 @@ static bool has_no_display()
     return SDL_VideoDriverName(name, sizeof name) && std::strcmp(name, "offscreen") == 0;
 }
 
+// Why there is no window then, naming the X display that SDL tried first.
+static const char* no_display_reason()
+{
+    static char text[256];
+    const char* display = std::getenv("DISPLAY");
+    if (!display)
+        return "no display to show it on (DISPLAY is not set)";
+    std::snprintf(text, sizeof text, "no display to show it on (DISPLAY=\"%s\")", display);
+    return text;
+}
+
+// Descriptors 0, 1 and 2 open, on /dev/null where they were closed: else
+// the next file or socket opened (the X connection) would take the number,
+// and the lines that libraries write to standard error would go into it.
+static void open_standard_descriptors()
+{
+    int fd;
+    while ((fd = open("/dev/null", O_RDWR)) >= 0 && fd <= 2) {
+    }
+    if (fd > 2)
+        close(fd);
+}
+
 // SIGINT or SIGTERM once one has arrived, else 0. SDL would turn both into
 // its quit event, the one that the window's close request sends and the
 // frame drops; the handler below keeps them from SDL. Atomic, since the
@@ -42,14 +68,14 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 static void on_stop_signal(int signo)
 {
-    if (!sdl_started) {
-        // Inside SDL_Init, which may wait long for the display: there is
-        // nothing to shut down yet, so the signal ends the process at once.
+    // Inside SDL_Init, which may wait long for the display, there is nothing
+    // to shut down yet; after a first signal, the display may not answer
+    // (a stopped X server holds the frame or SDL_Quit for ever). Either way
+    // the signal ends the process at once.
+    if (!sdl_started || stop_signal.exchange(signo) != 0) {
         std::signal(signo, SIG_DFL);
         std::raise(signo);
-        return;
     }
-    stop_signal = signo;
 }
 
 // Called before SDL_Init, which installs SDL's own handlers only where it
@@ -143,6 +169,10 @@ static void ask_for_sharp_scaling()
 
 SDL_Surface* start_demo(std::uint8_t** packed)
 {
+    open_standard_descriptors();
+    // A line that a library writes to a standard error whose reader has
+    // gone must not end the demo; the write just fails.
+    std::signal(SIGPIPE, SIG_IGN);
     ask_for_sharp_scaling();
     catch_stop_signals();
     SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
@@ -152,7 +182,7 @@ SDL_Surface* start_demo(std::uint8_t** packed)
     if (!screen)
         return fail_start(NO_WINDOW, SDL_GetError());
     if (has_no_display())
-        return fail_start(NO_WINDOW, "no display to show it on");
+        return fail_start(NO_WINDOW, no_display_reason());
     open_audio();  // paused until every table exists
 
     const char* no_memory = "out of memory";
