@@ -94,16 +94,23 @@ package:
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN) $(PPC64) $(WEB) $(WEB_TREE)
 
-# The page: index.html, demo.js and demo.wasm in $(WEB), nothing else.
+# The page: index.html, demo.js and demo.wasm in $(WEB), with the icon
+# (icon.png) and the link preview (preview.png, the frame at 3 s) that the
+# native build makes for the package; nothing else.
 web:
 	tools/install-deps.sh web
 	$(MAKE) web-build
 
 web-build:
+	rm -rf $(WEB)
 	cmake -S . -B $(WEB_TREE) --toolchain $(EMSCRIPTEN_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
 	    -DDEMO_WITH_SDL=OFF -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF -DDEMO_WITH_CAPTURE=OFF \
 	    -DDEMO_WEB_OUTPUT=$(CURDIR)/$(WEB)
 	cmake --build $(WEB_TREE) -j $(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target demo_install_files
+	cp $(BUILD)/packaging/icons/32x32/apps/demo.png $(WEB)/icon.png
+	cp $(BUILD)/packaging/icon-frame/frame-000000.png $(WEB)/preview.png
 
 serve-web: web
 	@echo "The demo is at http://127.0.0.1:8000/ (Ctrl-C stops the server)"
