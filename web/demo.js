@@ -27,7 +27,10 @@
   var demo = null;          // demo.wasm's exports, once started
   var startTime = 0;        // performance.now() at the start: ticks 0
   var image = null;         // ImageData over web_frame's bytes
-  var context2d = null;
+  var context2d = null;     // the screen canvas's, sized in device pixels
+  var frameCanvas = document.getElementById('frame');  // the 320 x 240 frame itself
+  var frameContext = null;
+  var shown = null;         // { width, height, smooth }: the picture in device pixels
   var frameRequest = 0;
   var endWanted = false;    // a key or End while loading
   var coarse = window.matchMedia && matchMedia('(pointer: coarse)').matches;
@@ -291,23 +294,36 @@
       w = Math.floor(WIDTH * shrink);
       h = Math.floor(HEIGHT * shrink);
     }
+    // Chrome places an element at whole CSS pixels as well: the canvas's
+    // corner and size go where both counts are whole, in steps of that many
+    // device pixels (5 at 1.25, 3 at 1.5 and at 3), and its backing store
+    // has one pixel per device pixel, so nothing resamples the picture but
+    // its own whole-scale drawing. The step's spare pixels stay black.
+    var step = gridStep(ratio);
+    var boxWidth = Math.ceil(w / step) * step, boxHeight = Math.ceil(h / step) * step;
     var left, top;
     if (side) {
       // Centred where the margin beside it holds the bar, else with the bar.
-      left = across - w >= 2 * besideWidth ? (across - w) / 2 : (across - w - besideWidth) / 2;
-      top = (down - h) / 2;
+      left = across - boxWidth >= 2 * besideWidth ? (across - boxWidth) / 2 : (across - boxWidth - besideWidth) / 2;
+      top = (down - boxHeight) / 2;
     } else {
       bar.className = 'below';
-      left = (across - w) / 2;
-      top = Math.max(0, (down - h - belowHeight) / 2);
+      left = (across - boxWidth) / 2;
+      top = Math.max(0, (down - boxHeight - belowHeight) / 2);
     }
-    left = Math.floor(left);
-    top = Math.floor(top);
+    left = Math.max(0, Math.floor(left / step) * step);
+    top = Math.max(0, Math.floor(top / step) * step);
     var style = canvas.style;
     style.left = left / ratio + 'px';
     style.top = top / ratio + 'px';
-    style.width = w / ratio + 'px';
-    style.height = h / ratio + 'px';
+    style.width = boxWidth / ratio + 'px';
+    style.height = boxHeight / ratio + 'px';
+    canvas.width = boxWidth;
+    canvas.height = boxHeight;
+    shown = { width: w, height: h, smooth: scale < 1 };
+    paint();
+    w = boxWidth;
+    h = boxHeight;
     if (side) {
       bar.style.left = (left + w) / ratio + 'px';
       bar.style.top = top / ratio + 'px';
@@ -319,6 +335,16 @@
     }
     document.body.classList.add('placed');
     watchRatio(ratio);
+  }
+
+  // The fewest device pixels that make a whole number of CSS pixels; 1 where
+  // the ratio is no simple fraction.
+  function gridStep(ratio) {
+    for (var css = 1; css <= 16; css++) {
+      var device = css * ratio;
+      if (Math.abs(device - Math.round(device)) < 1e-6) return Math.round(device);
+    }
+    return 1;
   }
 
   // A change of zoom or of screen changes the ratio, not always the size.
@@ -340,7 +366,8 @@
     try {
       var ticks = (performance.now() - startTime) | 0;
       demo.web_frame(ticks);  // writes the bytes that image shows
-      context2d.putImageData(image, 0, 0);
+      frameContext.putImageData(image, 0, 0);
+      paint();
     } catch (e) {
       fail('the demo stopped with an error (' + e.message + '): reload the page');
       return;
@@ -361,8 +388,17 @@
     if (!WebAssembly.validate(SIMD_PROBE))
       return 'this browser has no WebAssembly SIMD: ' + NEEDS + ' run the demo';
     context2d = canvas.getContext('2d');
-    if (!context2d) return 'this browser cannot draw on the canvas: ' + NEEDS + ' run the demo';
+    frameContext = frameCanvas.getContext('2d');
+    if (!context2d || !frameContext) return 'this browser cannot draw on the canvas: ' + NEEDS + ' run the demo';
     return null;
+  }
+
+  // The last frame on the screen canvas, s x s device pixels each (or
+  // smoothed down below 1 x).
+  function paint() {
+    if (!context2d || !shown) return;
+    context2d.imageSmoothingEnabled = shown.smooth;
+    context2d.drawImage(frameCanvas, 0, 0, shown.width, shown.height);
   }
 
   function kilobytes(bytes) {
