@@ -87,7 +87,10 @@
       return;
     }
     try {
-      var rate = 11025;  // asked for; web_sample_rate() is checked below
+      // The synthesizer's rate, asked for before demo.wasm may be there,
+      // since the context must be made in the click; the buffers carry
+      // web_sample_rate(), which the browser would resample were it other.
+      var rate = 11025;
       var context = openSoundContext(rate);
       var gain = context.createGain();
       gain.connect(context.destination);
@@ -231,9 +234,9 @@
   }
 
   document.addEventListener('keydown', function (event) {
+    wakeSound();
     if (state === 'ended' || state === 'failed' || !endsDemo(event)) return;
     event.preventDefault();
-    startSound();  // a key is a gesture too: harmless, and the line is right should loading be slow
     end();
   });
 

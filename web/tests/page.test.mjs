@@ -107,7 +107,7 @@ function serveFolder(dir) {
         res.writeHead(404).end();
         return;
       }
-      res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
+      res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream', 'content-length': data.length });
       res.end(data);
     });
   });
@@ -581,6 +581,28 @@ describe('loading and its failures', SUITE_TIMEOUT, () => {
     await page.goto(site.url);
     return { page, problems, release };
   }
+
+  test('the progress of the download is shown, up to 100 %', async () => {
+    const context = await browser.newContext();
+    try {
+      await context.addInitScript(() => {
+        window.linesSeen = [];
+        new MutationObserver(() => {
+          const text = document.getElementById('line')?.textContent;
+          if (text && text !== linesSeen.at(-1)) linesSeen.push(text);
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      });
+      const { page, problems } = await openDemo(context);
+      const seen = await page.evaluate(() => linesSeen);
+      const progress = seen.filter((text) => /^loading\u2026 \d+ %$/.test(text));
+      assert.ok(progress.length >= 1, seen.join(' | '));
+      assert.equal(progress.at(-1), 'loading\u2026 100 %');
+      assert.equal(seen.at(-1), START_LINE);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
 
   test('loading is said in words, and a click during it gives sound from the first sample', async () => {
     const context = await browser.newContext();
