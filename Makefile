@@ -7,7 +7,8 @@
 # make package         build the Debian package build/demo_<version>_<arch>.deb
 # make web             build the web page into build-web/ (Emscripten)
 # make serve-web       the same, then serve it on http://127.0.0.1:8000/
-# make bench-web       a frame in WebAssembly (Node.js) beside the native one
+# make bench-web       a frame in WebAssembly (Node.js) beside the native one,
+#                      the page's own frame and its compressed size
 
 # Each configuration has its own directory, so that no target finds another
 # one's build switched to other options, stale or missing.
@@ -130,4 +131,4 @@ test-web: web-build $(WEB_NODE_MODULES)
 bench-web:
 	tools/install-deps.sh test
 	$(MAKE) test-build web-build
-	web/bench-web.sh $(TEST_BUILD)/web/frame_timing $(WEB_TREE)/web/frame_timing_node.js
+	web/bench-web.sh $(TEST_BUILD)/web/frame_timing $(WEB_TREE)/web/frame_timing_node.js $(WEB)

@@ -7,6 +7,7 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "effects/palette.h"
 #include "main/core.h"
@@ -17,6 +18,7 @@ inline constexpr std::int32_t SOUND_BLOCK = 4096;  // samples, as the window's a
 
 static std::uint8_t pixels[SCREEN_PIXELS];            // the frame, palette indices
 static std::uint8_t rgb[PALETTE_ENTRIES][3];          // its palette
+static std::uint8_t colours[PALETTE_ENTRIES][4];      // the palette as canvas pixels
 static std::uint8_t rgba[SCREEN_PIXELS * 4];          // the canvas's ImageData bytes
 static std::int16_t sound_block[SOUND_BLOCK];
 
@@ -37,14 +39,14 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_frame(std::int32_t time_ms)
 {
     render_frame(pixels, time_ms);
     compute_palette(time_ms, rgb);
-    for (std::int32_t p = 0; p < SCREEN_PIXELS; ++p) {
-        const std::uint8_t* colour = rgb[pixels[p]];
-        std::uint8_t* out = &rgba[p * 4];
-        out[0] = colour[0];
-        out[1] = colour[1];
-        out[2] = colour[2];
-        out[3] = 255;
+    // Each entry as the four bytes of a canvas pixel, so that a pixel is one
+    // 4-byte copy rather than four byte stores.
+    for (std::int32_t i = 0; i < PALETTE_ENTRIES; ++i) {
+        std::memcpy(colours[i], rgb[i], 3);
+        colours[i][3] = 255;
     }
+    for (std::int32_t p = 0; p < SCREEN_PIXELS; ++p)
+        std::memcpy(&rgba[p * 4], colours[pixels[p]], 4);
     return rgba;
 }
 
