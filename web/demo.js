@@ -41,11 +41,12 @@
     line.textContent = text;
   }
 
+  // A touch screen's visitor may have no keys: there End is named instead.
   function sayRunning() {
+    var ends = coarse ? ' \u00b7 End ends' : ' \u00b7 any key ends';
     if (state === 'still') say('a still picture, as this device asks for less motion \u00b7 Play starts it');
-    else if (!sound) say(coarse ? 'tap for sound \u00b7 End ends' : 'click for sound \u00b7 any key ends');
-    else if (sound.muted) say('sound off \u00b7 any key ends');
-    else say('sound on \u00b7 any key ends');
+    else if (!sound) say((coarse ? 'tap for sound' : 'click for sound') + ends);
+    else say((sound.muted ? 'sound off' : 'sound on') + ends);
   }
 
   // Any failure: one sentence that says what to do; the picture stops.
@@ -242,7 +243,7 @@
 
   // A click or a tap anywhere but on a control starts the sound.
   document.addEventListener('click', function (event) {
-    if (!event.target.closest('button')) startSound();
+    if (!(event.target.closest && event.target.closest('button'))) startSound();
   });
   document.addEventListener('pointerdown', wakeSound);
 

@@ -667,13 +667,14 @@ describe('the controls', SUITE_TIMEOUT, () => {
         const pressed = async () => [await sound.getAttribute('aria-pressed'),
           await page.evaluate(() => soundRecord.gains.map((g) => g.gain.value))];
 
+        const ends = way === 'tap' ? ' \u00b7 End ends' : ' \u00b7 any key ends';  // a touch screen may have no keys
         await press(page, 'Sound');  // starts the music
         await page.waitForFunction(() => soundRecord.buffers.length > 0);
         assert.deepEqual(await pressed(), ['true', [1]]);
-        assert.equal(await line(page), SOUND_ON_LINE);
+        assert.equal(await line(page), 'sound on' + ends);
         await press(page, 'Sound');  // mutes it
         assert.deepEqual(await pressed(), ['false', [0]]);
-        assert.equal(await line(page), 'sound off \u00b7 any key ends');
+        assert.equal(await line(page), 'sound off' + ends);
         await press(page, 'Sound');  // and back
         assert.deepEqual(await pressed(), ['true', [1]]);
         assert.equal(await page.evaluate(() => soundRecord.contexts.length), 1);
@@ -703,7 +704,7 @@ describe('the controls', SUITE_TIMEOUT, () => {
       assert.equal(await line(page), 'tap for sound \u00b7 End ends');
       await page.locator('#screen').tap();
       await page.waitForFunction(() => soundRecord.buffers.length > 0);
-      assert.equal(await line(page), SOUND_ON_LINE);
+      assert.equal(await line(page), 'sound on \u00b7 End ends');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
