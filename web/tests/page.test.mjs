@@ -830,6 +830,29 @@ describe('window sizes', SUITE_TIMEOUT, () => {
   }
 });
 
+test('a resized window (or full screen) is fitted anew, with the last frame kept after the end', SUITE_TIMEOUT, async () => {
+  const context = await browser.newContext({ viewport: { width: 700, height: 500 } });
+  try {
+    const { page, problems } = await openDemo(context);
+    assert.equal((await boxes(page)).screen.width, WIDTH);
+    await page.keyboard.press('a');
+    await waitForLine(page, ENDED_LINE);
+    const last = await canvasBytes(page);
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await page.waitForFunction((w) => document.getElementById('screen').getBoundingClientRect().width === w, 3 * WIDTH);
+    // The enlarged picture is the last frame, 3 x 3 device pixels each.
+    const shot = decodePng(await page.screenshot());
+    const { screen } = await boxes(page);
+    for (const [x, y] of [[0, 0], [WIDTH - 1, HEIGHT - 1], [160, 120], [17, 203]]) {
+      const at = ((screen.top + 3 * y + 1) * shot.width + screen.left + 3 * x + 1) * 4;
+      assert.equal(shot.rgba.readUInt32BE(at), last.readUInt32BE((y * WIDTH + x) * 4), `pixel (${x}, ${y})`);
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('with reduced motion: the first frame stands still until Play', SUITE_TIMEOUT, async () => {
   const context = await browser.newContext({ reducedMotion: 'reduce' });
   try {
