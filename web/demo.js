@@ -26,7 +26,7 @@
   var state = 'loading';    // loading, running, still, ended, failed
   var demo = null;          // demo.wasm's exports, once started
   var startTime = 0;        // performance.now() at the start: ticks 0
-  var image = null;         // ImageData over web_frame's bytes
+  var image = null;         // ImageData over web_frame's bytes in demo.wasm's memory
   var context2d = null;     // the screen canvas's, sized in device pixels
   var frameCanvas = document.getElementById('frame');  // the 320 x 240 frame itself
   var frameContext = null;
@@ -369,7 +369,8 @@
     if (state !== 'running' && state !== 'still') return;
     try {
       var ticks = (performance.now() - startTime) | 0;
-      demo.web_frame(ticks);  // writes the bytes that image shows
+      var bytes = demo.web_frame(ticks);  // always the same address: the memory never grows
+      if (!image) image = new ImageData(new Uint8ClampedArray(demo.memory.buffer, bytes, WIDTH * HEIGHT * 4), WIDTH, HEIGHT);
       frameContext.putImageData(image, 0, 0);
       paint();
     } catch (e) {
@@ -432,6 +433,8 @@
           say(total ? 'loading\u2026 ' + Math.min(100, Math.floor(100 * received / total)) + ' %'
                     : 'loading\u2026 ' + kilobytes(received));
           return next();
+        }, function () {
+          throw new Failure('demo.wasm could not be loaded (the transfer broke off): check the connection and reload the page');
         });
       }
       return next();
@@ -461,16 +464,14 @@
         for (var p = missing; memory[p]; p++) name += String.fromCharCode(memory[p]);
         throw new Failure('not enough memory for ' + name + ': close other tabs and reload the page');
       }
-      var pixels = demo.web_frame(0);  // only for the address; every frame draws anew
-      image = new ImageData(new Uint8ClampedArray(demo.memory.buffer, pixels, WIDTH * HEIGHT * 4), WIDTH, HEIGHT);
       state = window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches ? 'still' : 'running';
       document.body.dataset.state = state;
-      if (state === 'still') playButton.hidden = false;
-      if (sound) playSound();
       if (endWanted) {
         end();
         return;
       }
+      if (state === 'still') playButton.hidden = false;
+      if (sound) playSound();
       sayRunning();
       frame();
     }, function (error) {

@@ -512,6 +512,8 @@ describe('loading and its failures', SUITE_TIMEOUT, () => {
   const cases = [
     { what: 'demo.wasm missing', route: ['demo.wasm', notFound],
       line: 'demo.wasm could not be loaded (HTTP 404): reload the page, or tell the site\u2019s owner if it stays so' },
+    { what: 'the server gone before demo.wasm', route: ['demo.wasm', (route) => route.abort('connectionrefused')],
+      line: 'demo.wasm could not be loaded (no connection to the server): check the connection and reload the page' },
     { what: 'demo.js missing', route: ['demo.js', notFound],
       line: 'the page\u2019s code (demo.js) could not be loaded: reload the page, or tell the site\u2019s owner if it stays so' },
     { what: 'demo.wasm cut short',
