@@ -353,8 +353,10 @@
 
   // A change of zoom or of screen changes the ratio, not always the size.
   var ratioQuery = null;
+  // (Browsers too old for the demo lack the listener: they get the
+  // sentence that says so, not an exception.)
   function watchRatio(ratio) {
-    if (!window.matchMedia) return;
+    if (!window.matchMedia || !window.MediaQueryList || !MediaQueryList.prototype.addEventListener) return;
     if (ratioQuery) ratioQuery.removeEventListener('change', fit);
     ratioQuery = matchMedia('(resolution: ' + ratio + 'dppx)');
     ratioQuery.addEventListener('change', fit);
