@@ -7,7 +7,8 @@
 # make package         build the Debian package build/demo_<version>_<arch>.deb
 # make web             build the web page into build-web/ (Emscripten)
 # make serve-web       the same, then serve it on http://127.0.0.1:8000/
-# make bench-web       a frame in WebAssembly (Node.js) beside the native one
+# make bench-web       a frame in WebAssembly (Node.js) beside the native one,
+#                      the page's own frame and its compressed size
 
 # Each configuration has its own directory, so that no target finds another
 # one's build switched to other options, stale or missing.
@@ -94,16 +95,23 @@ package:
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN) $(PPC64) $(WEB) $(WEB_TREE)
 
-# The page: index.html, demo.js and demo.wasm in $(WEB), nothing else.
+# The page: index.html, demo.js and demo.wasm in $(WEB), with the icon
+# (icon.png) and the link preview (preview.png, the frame at 3 s) that the
+# native build makes for the package; nothing else.
 web:
 	tools/install-deps.sh web
 	$(MAKE) web-build
 
 web-build:
+	rm -rf $(WEB)
 	cmake -S . -B $(WEB_TREE) --toolchain $(EMSCRIPTEN_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
 	    -DDEMO_WITH_SDL=OFF -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF -DDEMO_WITH_CAPTURE=OFF \
 	    -DDEMO_WEB_OUTPUT=$(CURDIR)/$(WEB)
 	cmake --build $(WEB_TREE) -j $(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target demo_install_files
+	cp $(BUILD)/packaging/icons/32x32/apps/demo.png $(WEB)/icon.png
+	cp $(BUILD)/packaging/icon-frame/frame-000000.png $(WEB)/preview.png
 
 serve-web: web
 	@echo "The demo is at http://127.0.0.1:8000/ (Ctrl-C stops the server)"
@@ -123,4 +131,4 @@ test-web: web-build $(WEB_NODE_MODULES)
 bench-web:
 	tools/install-deps.sh test
 	$(MAKE) test-build web-build
-	web/bench-web.sh $(TEST_BUILD)/web/frame_timing $(WEB_TREE)/web/frame_timing_node.js
+	web/bench-web.sh $(TEST_BUILD)/web/frame_timing $(WEB_TREE)/web/frame_timing_node.js $(WEB)

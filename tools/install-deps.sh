@@ -10,8 +10,9 @@ test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils lib
 package_packages=(dpkg-dev file)
 # The tests of the installed tree and of the package.
 test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian)
-# The web page: Emscripten (with its SDL 1.2 layer) and, for its test,
-# Chromium and npm, which fetches playwright-core (web/package-lock.json).
+# The web page: Emscripten, the run packages for the icon and the preview
+# image that the native build makes, and, for its test, Chromium and npm,
+# which fetches playwright-core (web/package-lock.json).
 web_packages=(emscripten)
 web_test_packages=(chromium)
 command -v npm >/dev/null 2>&1 || web_test_packages+=(npm)

@@ -1,7 +1,10 @@
 // The built web page in a real headless Chromium (Debian's), driven by
-// Playwright: the picture equals the native library's frame byte for byte,
-// the sound handed to Web Audio equals the synthesizer's samples from the
-// first one, clicks and motion are dropped and a key press ends the demo.
+// Playwright, as its visitors meet it: the picture equals the native
+// library's frame byte for byte and fills whole blocks of device pixels at
+// every ratio, the sound handed to Web Audio equals the synthesizer's
+// samples from the first one and survives a suspension and a hidden tab,
+// each load failure is one sentence and no exception, the controls work by
+// click, tap and keyboard, and the keys of the browser stay the browser's.
 //
 //   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
 //       node web/tests/page.test.mjs
@@ -15,15 +18,16 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 
 import { chromium } from 'playwright-core';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
-const PAGE_FILES = ['index.html', 'demo.js', 'demo.wasm'];
-const SUITE_TIMEOUT = { timeout: 90000 };  // a hang fails the suite, and the hooks still clean up
-const CODE_BUDGET = 64 * 1024;  // demo.js and demo.wasm together, compressed with gzip -9
+const PAGE_FILES = ['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.png'];
+const SUITE_TIMEOUT = { timeout: 120000 };  // a hang fails the suite, and the hooks still clean up
+const CODE_BUDGET = 32 * 1024;  // demo.js and demo.wasm together, compressed with gzip -9
 
 const WIDTH = 320;
 const HEIGHT = 240;
@@ -33,9 +37,11 @@ const BLOCK = 4096;        // samples in each buffer the page queues
 const SOUND_BLOCKS = 8;    // buffers compared with the synthesizer
 const ENDED_LINE = 'ended \u00b7 reload to start again';
 const START_LINE = 'click for sound \u00b7 any key ends';
+const SOUND_ON_LINE = 'sound on \u00b7 any key ends';
+const NEEDS = 'Chrome 91, Firefox 89, Safari 16.4 or later run the demo';
 
-// The page's clock starts, paused, at LOAD_TIME: SDL's timer counts from
-// there, so a jump to LOAD_TIME + t draws the frame for ticks = t. The
+// The page's clock starts, paused, at LOAD_TIME: the page's timer counts
+// from there, so a jump to LOAD_TIME + t draws the frame for ticks = t. The
 // values are increasing, since the clock cannot go back; the last is past
 // 2^31 ms, where the 32-bit timer reads negative.
 const LOAD_TIME = Date.UTC(2026, 0, 1);
@@ -84,7 +90,9 @@ function expectedSamples(count) {
 // A static server for the page's folder alone, on a free loopback port;
 // records every path asked for.
 function serveFolder(dir) {
-  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+  const types = {
+    '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
+  };
   const requested = [];
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
@@ -99,7 +107,7 @@ function serveFolder(dir) {
         res.writeHead(404).end();
         return;
       }
-      res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
+      res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream', 'content-length': data.length });
       res.end(data);
     });
   });
@@ -109,15 +117,66 @@ function serveFolder(dir) {
   });
 }
 
-// Every console error or warning and every uncaught exception of a page.
-function watchConsole(page) {
+// Every console error or warning and every uncaught exception of a page;
+// a resource that the test itself made fail may be reported.
+function watchConsole(page, { failedLoads = false } = {}) {
   const problems = [];
   page.on('console', (message) => {
+    if (failedLoads && /^Failed to load resource/.test(message.text()))
+      return;
     if (message.type() === 'error' || message.type() === 'warning')
       problems.push(`${message.type()}: ${message.text()}`);
   });
   page.on('pageerror', (error) => problems.push(`exception: ${error.message}`));
   return problems;
+}
+
+function line(page) {
+  return page.textContent('#line');
+}
+
+async function waitForLine(page, text) {
+  await page.waitForFunction((want) => document.getElementById('line').textContent === want, text);
+}
+
+// Records every AudioContext the page makes, every buffer and gain node it
+// creates and when each buffer source is started.
+function recordSound() {
+  const record = { contexts: [], buffers: [], starts: [], gains: [] };
+  window.soundRecord = record;
+  const NativeContext = window.AudioContext;
+  window.AudioContext = class extends NativeContext {
+    constructor(options) {
+      super(options);
+      record.contexts.push({ asked: options ? options.sampleRate : undefined, context: this });
+    }
+  };
+  const createBuffer = BaseAudioContext.prototype.createBuffer;
+  BaseAudioContext.prototype.createBuffer = function (...args) {
+    const buffer = createBuffer.apply(this, args);
+    record.buffers.push(buffer);
+    return buffer;
+  };
+  const createGain = BaseAudioContext.prototype.createGain;
+  BaseAudioContext.prototype.createGain = function (...args) {
+    const gain = createGain.apply(this, args);
+    record.gains.push(gain);
+    return gain;
+  };
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (when, ...rest) {
+    record.starts.push({ when, buffer: record.buffers.indexOf(this.buffer) });
+    return start.call(this, when, ...rest);
+  };
+}
+
+// The tab as hidden or shown, as a browser reports it.
+async function setVisibility(page, visibility) {
+  await page.evaluate((value) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => value });
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value === 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, visibility);
 }
 
 // A new page of the context with the demo loaded and started, and the list
@@ -126,16 +185,21 @@ async function openDemo(context) {
   const page = await context.newPage();
   const problems = watchConsole(page);
   await page.goto(site.url);
-  await page.waitForFunction(() => window.Module && Module.calledRun === true);
+  await waitForStart(page);
   return { page, problems };
 }
 
-// The canvas as RGBA bytes, read with getImageData from a copy: repeated
+function waitForStart(page) {
+  return page.waitForFunction(() => ['running', 'still'].includes(document.body.dataset.state));
+}
+
+// The frame's canvas (320 x 240, which the page draws enlarged on the
+// screen canvas) as RGBA bytes, read with getImageData from a copy: repeated
 // reads of the page's own canvas would draw Chrome's warning about
 // readbacks, which must stay a sign of the page reading its canvas back.
 async function canvasBytes(page) {
   const base64 = await page.evaluate(() => {
-    const canvas = document.getElementById('screen');
+    const canvas = document.getElementById('frame');
     const copy = document.createElement('canvas');
     copy.width = canvas.width;
     copy.height = canvas.height;
@@ -166,6 +230,73 @@ function assertSameFrame(actual, expected, what) {
   const at = (b) => Array.from(b.subarray(first * 4, first * 4 + 4)).join(',');
   assert.fail(`${what}: ${differing} of ${WIDTH * HEIGHT} pixels differ, the first at ` +
               `(${first % WIDTH}, ${Math.floor(first / WIDTH)}): ${at(actual)} instead of ${at(expected)}`);
+}
+
+// A screenshot's PNG (8-bit RGB or RGBA, not interlaced) as RGBA bytes.
+function decodePng(png) {
+  let width = 0, height = 0, channels = 0;
+  const data = [];
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('latin1', at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, 'PNG bit depth');
+      assert.equal(body[12], 0, 'PNG interlace');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      assert.ok(channels, `PNG colour type ${body[9]}`);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const rgba = Buffer.alloc(width * height * 4, 255);
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const row = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const current = Buffer.alloc(stride);
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? current[i - channels] : 0;
+      const b = previous[i];
+      const c = i >= channels ? previous[i - channels] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = a;
+      else if (filter === 2) predicted = b;
+      else if (filter === 3) predicted = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      current[i] = (row[i] + predicted) & 255;
+    }
+    for (let x = 0; x < width; x++)
+      current.copy(rgba, (y * width + x) * 4, x * channels, x * channels + Math.min(channels, 4));
+    previous = current;
+  }
+  return { width, height, rgba };
+}
+
+function boxes(page) {
+  return page.evaluate(() => {
+    const box = (id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    return { screen: box('screen'), bar: box('bar'), line: box('line'), width: innerWidth, height: innerHeight };
+  });
+}
+
+function inside(inner, width, height) {
+  return inner.left >= 0 && inner.top >= 0 && inner.right <= width + 0.01 && inner.bottom <= height + 0.01;
+}
+
+function overlap(a, b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
 let site;
@@ -211,16 +342,17 @@ describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
 
   test('the canvas is shown at a whole scale that fits, with sharp pixels, on black', async () => {
     const look = await page.evaluate(() => {
-      const canvas = document.getElementById('screen');
-      const box = canvas.getBoundingClientRect();
+      const canvas = document.getElementById('frame');
+      const screen = document.getElementById('screen');
+      const box = screen.getBoundingClientRect();
       return {
         width: canvas.width, height: canvas.height, shownWidth: box.width, shownHeight: box.height,
-        rendering: getComputedStyle(canvas).imageRendering,
+        rendering: getComputedStyle(screen).imageRendering,
         background: getComputedStyle(document.body).backgroundColor,
         line: document.getElementById('line').textContent,
       };
     });
-    // 1000 x 800: three times 320 x 240 leaves room for the line, four does not.
+    // 1000 x 800: three times 320 x 240 leaves room for the bar, four does not fit.
     assert.deepEqual(look, {
       width: WIDTH, height: HEIGHT, shownWidth: 3 * WIDTH, shownHeight: 3 * HEIGHT,
       rendering: 'pixelated', background: 'rgb(0, 0, 0)', line: START_LINE,
@@ -241,7 +373,6 @@ describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     await page.keyboard.up('b');
-    // One event is taken per frame: enough frames to take them all.
     let ms = clock - LOAD_TIME;
     for (let i = 0; i < 30; i++) {
       ms += 17;
@@ -250,7 +381,7 @@ describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
     ms += 1000;
     await jumpTo(ms);
     assertSameFrame(await canvasBytes(page), expectedFrames([asTicks(ms)])[0], `ticks ${asTicks(ms)} after the events`);
-    assert.equal(await page.textContent('#line'), START_LINE);
+    assert.equal(await line(page), SOUND_ON_LINE);  // the click started the sound
   });
 
   test('a key press ends it: the last frame stays and the line says so', async () => {
@@ -258,8 +389,8 @@ describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
     await page.keyboard.press('a');
     let ms = clock - LOAD_TIME;
     ms += 17;
-    await jumpTo(ms);  // the frame that takes the key press draws nothing
-    assert.equal(await page.textContent('#line'), ENDED_LINE);
+    await jumpTo(ms);
+    assert.equal(await line(page), ENDED_LINE);
     for (const step of [17, 1000, 60000]) {
       ms += step;
       await jumpTo(ms);
@@ -274,32 +405,45 @@ describe('the sound', SUITE_TIMEOUT, () => {
   let page;
   let problems;
 
+  // The first n buffers equal the synthesizer's first n blocks, and each
+  // starts where the one before ends.
+  async function assertMusicFromTheStart(n) {
+    const got = await page.evaluate((count) => {
+      const r = soundRecord;
+      return {
+        buffers: r.buffers.slice(0, count).map((b) => ({
+          channels: b.numberOfChannels, rate: b.sampleRate, length: b.length,
+          samples: Array.from(b.getChannelData(0), (x) => x * 32768),
+        })),
+        starts: r.starts.slice(0, count),
+      };
+    }, n);
+    const expected = expectedSamples(n * BLOCK);
+    for (const [i, buffer] of got.buffers.entries()) {
+      assert.deepEqual([buffer.channels, buffer.rate, buffer.length], [1, SAMPLE_RATE, BLOCK], `buffer ${i}`);
+      const want = expected.slice(i * BLOCK, (i + 1) * BLOCK);
+      const wrong = buffer.samples.findIndex((s, k) => s !== want[k]);
+      assert.equal(wrong, -1, `buffer ${i}, sample ${wrong}: ${buffer.samples[wrong]} instead of ${want[wrong]}`);
+    }
+    const first = got.starts[0].when;
+    for (const [i, start] of got.starts.entries()) {
+      assert.equal(start.buffer, i);
+      assert.ok(Math.abs(start.when - (first + (i * BLOCK) / SAMPLE_RATE)) < 1e-9, `buffer ${i} starts at ${start.when}`);
+    }
+  }
+
+  function soundState() {
+    return page.evaluate(() => ({
+      contexts: soundRecord.contexts.length,
+      state: soundRecord.contexts[0]?.context.state,
+      time: soundRecord.contexts[0]?.context.currentTime,
+      buffers: soundRecord.buffers.length,
+    }));
+  }
+
   before(async () => {
     context = await browser.newContext();
-    // Records every AudioContext the page makes, every buffer it creates and
-    // when each buffer source is started.
-    await context.addInitScript(() => {
-      const record = { contexts: [], buffers: [], starts: [] };
-      window.soundRecord = record;
-      const NativeContext = window.AudioContext;
-      window.AudioContext = class extends NativeContext {
-        constructor(options) {
-          super(options);
-          record.contexts.push({ asked: options ? options.sampleRate : undefined, context: this });
-        }
-      };
-      const createBuffer = BaseAudioContext.prototype.createBuffer;
-      BaseAudioContext.prototype.createBuffer = function (...args) {
-        const buffer = createBuffer.apply(this, args);
-        record.buffers.push(buffer);
-        return buffer;
-      };
-      const start = AudioBufferSourceNode.prototype.start;
-      AudioBufferSourceNode.prototype.start = function (when, ...rest) {
-        record.starts.push({ when, buffer: record.buffers.indexOf(this.buffer) });
-        return start.call(this, when, ...rest);
-      };
-    });
+    await context.addInitScript(recordSound);
     ({ page, problems } = await openDemo(context));
   });
 
@@ -316,39 +460,35 @@ describe('the sound', SUITE_TIMEOUT, () => {
   test('after a click the buffers hold the music from its first sample, back to back', async () => {
     await page.mouse.click(20, 20);
     await page.waitForFunction((n) => soundRecord.buffers.length >= n, SOUND_BLOCKS, { timeout: 30000 });
-    const got = await page.evaluate((n) => {
-      const r = soundRecord;
-      const buffers = r.buffers.slice(0, n).map((b) => {
-        const data = b.getChannelData(0);
-        const samples = Array.from(data, (x) => x * 32768);
-        return { channels: b.numberOfChannels, rate: b.sampleRate, length: b.length, samples };
-      });
-      return {
-        contexts: r.contexts.map((c) => ({ asked: c.asked, rate: c.context.sampleRate })),
-        buffers,
-        starts: r.starts.slice(0, n),
-      };
-    }, SOUND_BLOCKS);
+    const contexts = await page.evaluate(() => soundRecord.contexts.map((c) => ({ asked: c.asked, rate: c.context.sampleRate })));
+    assert.deepEqual(contexts, [{ asked: SAMPLE_RATE, rate: SAMPLE_RATE }]);
+    await assertMusicFromTheStart(SOUND_BLOCKS);
+    assert.equal(await line(page), SOUND_ON_LINE);
+  });
 
-    assert.deepEqual(got.contexts, [{ asked: SAMPLE_RATE, rate: SAMPLE_RATE }]);
-    const expected = expectedSamples(SOUND_BLOCKS * BLOCK);
-    for (const [i, buffer] of got.buffers.entries()) {
-      assert.deepEqual([buffer.channels, buffer.rate, buffer.length], [1, SAMPLE_RATE, BLOCK], `buffer ${i}`);
-      const want = expected.slice(i * BLOCK, (i + 1) * BLOCK);
-      const wrong = buffer.samples.findIndex((s, k) => s !== want[k]);
-      assert.equal(wrong, -1, `buffer ${i}, sample ${wrong}: ${buffer.samples[wrong]} instead of ${want[wrong]}`);
-    }
-    // Each buffer starts where the one before ends, in order.
-    const first = got.starts[0].when;
-    for (const [i, start] of got.starts.entries()) {
-      assert.equal(start.buffer, i);
-      assert.ok(Math.abs(start.when - (first + (i * BLOCK) / SAMPLE_RATE)) < 1e-9, `buffer ${i} starts at ${start.when}`);
-    }
+  test('a suspended context is resumed', async () => {
+    await page.evaluate(() => soundRecord.contexts[0].context.suspend());
+    await page.waitForFunction(() => soundRecord.contexts[0].context.state === 'running', null, { timeout: 10000 });
+  });
+
+  test('a hidden tab pauses the music, and shown again it goes on from the same sample', async () => {
+    await setVisibility(page, 'hidden');
+    await page.waitForFunction(() => soundRecord.contexts[0].context.state === 'suspended');
+    const paused = await soundState();
+    await page.waitForTimeout(600);
+    const still = await soundState();
+    assert.deepEqual(still, paused, 'nothing moves while hidden');
+    await setVisibility(page, 'visible');
+    await page.waitForFunction(() => soundRecord.contexts[0].context.state === 'running');
+    await page.waitForFunction((n) => soundRecord.buffers.length > n + 1, paused.buffers, { timeout: 30000 });
+    // The queue was never restarted: every buffer so far follows its
+    // predecessor in samples and in time.
+    await assertMusicFromTheStart((await soundState()).buffers);
   });
 
   test('a key press stops the sound', async () => {
     await page.keyboard.press('Enter');
-    await page.waitForFunction((line) => document.getElementById('line').textContent === line, ENDED_LINE);
+    await waitForLine(page, ENDED_LINE);
     const before = await page.evaluate(() => soundRecord.buffers.length);
     await page.waitForTimeout(500);
     const after = await page.evaluate(() => [soundRecord.buffers.length, soundRecord.contexts[0].context.state]);
@@ -357,8 +497,8 @@ describe('the sound', SUITE_TIMEOUT, () => {
 
   test('reloading starts it again', async () => {
     await page.reload();
-    await page.waitForFunction(() => window.Module && Module.calledRun === true);
-    assert.equal(await page.textContent('#line'), START_LINE);
+    await waitForStart(page);
+    assert.equal(await line(page), START_LINE);
     const first = await canvasBytes(page);
     await page.waitForTimeout(200);
     assert.ok(!first.equals(await canvasBytes(page)), 'the picture moves');
@@ -366,14 +506,422 @@ describe('the sound', SUITE_TIMEOUT, () => {
   });
 });
 
-test('the page needs only its three files', () => {
-  const asked = new Set(site.requested.map((name) => (name === '/' ? '/index.html' : name)));
-  assert.deepEqual([...asked].sort(), PAGE_FILES.map((name) => '/' + name).sort());
+describe('loading and its failures', SUITE_TIMEOUT, () => {
+  const wasm = () => fs.readFileSync(path.join(WEB_DIR, 'demo.wasm'));
+  const notFound = (route) => route.fulfill({ status: 404, body: 'not found' });
+  const cases = [
+    { what: 'demo.wasm missing', route: ['demo.wasm', notFound],
+      line: 'demo.wasm could not be loaded (HTTP 404): reload the page, or tell the site\u2019s owner if it stays so' },
+    { what: 'the server gone before demo.wasm', route: ['demo.wasm', (route) => route.abort('connectionrefused')],
+      line: 'demo.wasm could not be loaded (no connection to the server): check the connection and reload the page' },
+    { what: 'demo.js missing', route: ['demo.js', notFound],
+      line: 'the page\u2019s code (demo.js) could not be loaded: reload the page, or tell the site\u2019s owner if it stays so' },
+    { what: 'demo.wasm cut short',
+      route: ['demo.wasm', (route) => route.fulfill({ contentType: 'application/wasm', body: wasm().subarray(0, 9000) })],
+      line: /^demo\.wasm is damaged or incomplete \(.+\): reload the page$/ },
+    { what: 'no WebAssembly', init: () => { delete window.WebAssembly; }, early: true,
+      line: `this browser has no WebAssembly: ${NEEDS}` },
+    { what: 'no WebAssembly SIMD', early: true,
+      // A browser without SIMD rejects every module with a SIMD instruction (prefix 0xfd).
+      init: () => {
+        const validate = WebAssembly.validate;
+        const instantiate = WebAssembly.instantiate;
+        const simd = (bytes) => new Uint8Array(bytes.buffer || bytes).includes(0xfd);
+        WebAssembly.validate = (bytes) => !simd(bytes) && validate(bytes);
+        WebAssembly.instantiate = (bytes, imports) =>
+          simd(bytes) ? Promise.reject(new WebAssembly.CompileError('invalid opcode 0xfd')) : instantiate(bytes, imports);
+      },
+      line: `this browser has no WebAssembly SIMD: ${NEEDS}` },
+    { what: 'the page opened from a file', file: true, early: true,
+      line: 'this page must come from a web server, not from a file: run make serve-web and open http://127.0.0.1:8000/' },
+  ];
+
+  for (const c of cases) {
+    test(`${c.what}: one sentence on the page, no exception`, async () => {
+      const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+      try {
+        if (c.init)
+          await context.addInitScript(c.init);
+        if (c.route)
+          await context.route(`**/${c.route[0]}`, c.route[1]);
+        const asked = [];
+        const page = await context.newPage();
+        page.on('request', (request) => asked.push(new URL(request.url()).pathname));
+        const problems = watchConsole(page, { failedLoads: true });
+        await page.goto(c.file ? pathToFileURL(path.join(WEB_DIR, 'index.html')).href : site.url);
+        await page.waitForFunction(() => document.body.dataset.state === 'failed');
+        const text = await line(page);
+        if (c.line instanceof RegExp)
+          assert.match(text, c.line);
+        else
+          assert.equal(text, c.line);
+        assert.ok(await page.locator('#line').isVisible());
+        // What a visitor does next: a click, a tap, a key.
+        await page.mouse.click(100, 100);
+        await page.keyboard.press('a');
+        await page.waitForTimeout(100);
+        assert.equal(await line(page), text);
+        assert.deepEqual(problems, []);
+        if (c.early)
+          assert.ok(!asked.some((name) => name.endsWith('demo.wasm')), 'found out before the download');
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  // demo.wasm held back until release() is called.
+  async function slowDemo(context) {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await context.route('**/demo.wasm', async (route) => {
+      await held;
+      await route.continue();
+    });
+    const page = await context.newPage();
+    const problems = watchConsole(page);
+    await page.goto(site.url);
+    return { page, problems, release };
+  }
+
+  test('the progress of the download is shown, up to 100 %', async () => {
+    const context = await browser.newContext();
+    try {
+      await context.addInitScript(() => {
+        window.linesSeen = [];
+        new MutationObserver(() => {
+          const text = document.getElementById('line')?.textContent;
+          if (text && text !== linesSeen.at(-1)) linesSeen.push(text);
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      });
+      const { page, problems } = await openDemo(context);
+      const seen = await page.evaluate(() => linesSeen);
+      const progress = seen.filter((text) => /^loading\u2026 \d+ %$/.test(text));
+      assert.ok(progress.length >= 1, seen.join(' | '));
+      assert.equal(progress.at(-1), 'loading\u2026 100 %');
+      assert.equal(seen.at(-1), START_LINE);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('loading is said in words, and a click during it gives sound from the first sample', async () => {
+    const context = await browser.newContext();
+    try {
+      await context.addInitScript(recordSound);
+      const { page, problems, release } = await slowDemo(context);
+      assert.match(await line(page), /^loading/);
+      await page.mouse.click(30, 30);
+      assert.equal(await page.evaluate(() => soundRecord.contexts.length), 1, 'the click made the context');
+      release();
+      await waitForStart(page);
+      await page.waitForFunction(() => soundRecord.buffers.length >= 2);
+      const first = await page.evaluate(() => Array.from(soundRecord.buffers[0].getChannelData(0), (x) => x * 32768));
+      assert.deepEqual(first, expectedSamples(BLOCK));
+      assert.equal(await line(page), SOUND_ON_LINE);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a key during loading ends the demo once it has loaded', async () => {
+    const context = await browser.newContext();
+    try {
+      const { page, problems, release } = await slowDemo(context);
+      await page.keyboard.press('x');
+      assert.equal(await line(page), 'ending as soon as the demo has loaded');
+      release();
+      await waitForLine(page, ENDED_LINE);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
 });
 
-test('demo.js and demo.wasm together fit 64 KB after gzip -9', () => {
+describe('the controls', SUITE_TIMEOUT, () => {
+  // How each way presses a control: the mouse, a finger, the keyboard (Tab
+  // to it, then Enter or Space).
+  const ways = {
+    click: (page, name) => page.getByRole('button', { name, exact: true }).click(),
+    tap: (page, name) => page.getByRole('button', { name, exact: true }).tap(),
+    keyboard: async (page, name) => {
+      for (let i = 0; i < 8; i++) {
+        if (await page.evaluate(() => document.activeElement?.textContent) === name)
+          break;
+        await page.keyboard.press('Tab');
+      }
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), name, `Tab reaches ${name}`);
+      await page.keyboard.press(name === 'Sound' ? 'Space' : 'Enter');
+    },
+  };
+
+  for (const [way, press] of Object.entries(ways)) {
+    test(`Sound, Full screen and End by ${way}`, async () => {
+      const context = await browser.newContext({ hasTouch: way === 'tap', isMobile: way === 'tap',
+                                                 viewport: way === 'tap' ? { width: 390, height: 844 } : undefined });
+      try {
+        await context.addInitScript(recordSound);
+        const { page, problems } = await openDemo(context);
+        const sound = page.getByRole('button', { name: 'Sound', exact: true });
+        const pressed = async () => [await sound.getAttribute('aria-pressed'),
+          await page.evaluate(() => soundRecord.gains.map((g) => g.gain.value))];
+
+        const ends = way === 'tap' ? ' \u00b7 End ends' : ' \u00b7 any key ends';  // a touch screen may have no keys
+        await press(page, 'Sound');  // starts the music
+        await page.waitForFunction(() => soundRecord.buffers.length > 0);
+        assert.deepEqual(await pressed(), ['true', [1]]);
+        assert.equal(await line(page), 'sound on' + ends);
+        await press(page, 'Sound');  // mutes it
+        assert.deepEqual(await pressed(), ['false', [0]]);
+        assert.equal(await line(page), 'sound off' + ends);
+        await press(page, 'Sound');  // and back
+        assert.deepEqual(await pressed(), ['true', [1]]);
+        assert.equal(await page.evaluate(() => soundRecord.contexts.length), 1);
+
+        await press(page, 'Full screen');
+        await page.waitForFunction(() => document.fullscreenElement === document.documentElement &&
+                                         document.getElementById('full').getAttribute('aria-pressed') === 'true');
+        await press(page, 'Full screen');
+        await page.waitForFunction(() => document.fullscreenElement === null &&
+                                         document.getElementById('full').getAttribute('aria-pressed') === 'false');
+
+        await press(page, 'End');
+        await waitForLine(page, ENDED_LINE);
+        await page.waitForFunction(() => soundRecord.contexts[0].context.state === 'closed');
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  test('a tap on the picture starts the sound', async () => {
+    const context = await browser.newContext({ hasTouch: true, isMobile: true, viewport: { width: 390, height: 844 } });
+    try {
+      await context.addInitScript(recordSound);
+      const { page, problems } = await openDemo(context);
+      assert.equal(await line(page), 'tap for sound \u00b7 End ends');
+      await page.locator('#screen').tap();
+      await page.waitForFunction(() => soundRecord.buffers.length > 0);
+      assert.equal(await line(page), 'sound on \u00b7 End ends');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+test('keys of the browser and the system keep their action; a letter ends the demo', SUITE_TIMEOUT, async () => {
+  const context = await browser.newContext();
+  try {
+    const { page, problems } = await openDemo(context);
+    await page.evaluate(() => {
+      window.keysSeen = [];
+      window.addEventListener('keydown', (e) => keysSeen.push({ key: e.key, cancelled: e.defaultPrevented }));
+    });
+    const browserKeys = ['Alt', 'Shift', 'Control', 'Meta', 'Control+r', 'F5', 'F11', 'F12', 'Alt+Tab',
+                         'AudioVolumeUp', 'MediaPlayPause', 'PrintScreen', 'Tab'];
+    for (const key of browserKeys) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(50);
+      assert.notEqual(await line(page), ENDED_LINE, `${key} ended the demo`);
+    }
+    const seen = await page.evaluate(() => keysSeen);
+    assert.ok(seen.length >= browserKeys.length, `${seen.length} key presses seen`);
+    assert.deepEqual(seen.filter((k) => k.cancelled), [], 'cancelled');
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('q');
+    await waitForLine(page, ENDED_LINE);
+    assert.deepEqual((await page.evaluate(() => keysSeen)).at(-1), { key: 'q', cancelled: true });
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+describe('exact pixels at every device pixel ratio', SUITE_TIMEOUT, () => {
+  const TICKS = 12345;
+  let expected;
+  before(() => {
+    [expected] = expectedFrames([TICKS]);
+  });
+
+  const layouts = [
+    [1, 1280, 720], [1, 720, 1280],
+    [1.25, 1000, 700], [1.25, 700, 1000],
+    [1.5, 900, 600], [1.5, 600, 900],
+    [2, 800, 600], [2, 600, 800],
+    [3, 844, 390], [3, 390, 844],
+  ];
+  for (const [ratio, width, height] of layouts) {
+    test(`${width} x ${height} at ratio ${ratio}: each canvas pixel is one uniform block of device pixels`, async () => {
+      const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: ratio });
+      try {
+        await context.clock.install({ time: LOAD_TIME });
+        await context.clock.pauseAt(LOAD_TIME);
+        const { page, problems } = await openDemo(context);
+        await page.clock.pauseAt(LOAD_TIME + TICKS);
+        const shot = decodePng(await page.screenshot());
+        assert.deepEqual([shot.width, shot.height], [Math.round(width * ratio), Math.round(height * ratio)]);
+        const { screen, bar } = await boxes(page);
+        const left = Math.round(screen.left * ratio), top = Math.round(screen.top * ratio);
+        const scale = Math.floor(screen.width * ratio / WIDTH + 1e-6);
+        assert.ok(scale >= 1);
+        // The largest whole scale that the viewport holds with the bar below
+        // or beside the picture.
+        assert.ok(WIDTH * (scale + 1) > shot.width || HEIGHT * (scale + 1) > shot.height ||
+                  !fitsWithBar(scale + 1), `scale ${scale} is not the largest`);
+        function fitsWithBar(s) {
+          return HEIGHT * s + bar.height * ratio <= shot.height || WIDTH * s + 136 * ratio <= shot.width;
+        }
+        assert.ok(!overlap(screen, bar), 'the bar leaves the picture free');
+        let wrong = 0, firstWrong = '';
+        const pixel = (x, y) => shot.rgba.readUInt32BE((y * shot.width + x) * 4);
+        for (let y = top - 1; y <= top + HEIGHT * scale; y++) {
+          for (let x = left - 1; x <= left + WIDTH * scale; x++) {
+            if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
+              continue;
+            const sx = Math.floor((x - left) / scale), sy = Math.floor((y - top) / scale);
+            const outside = sx < 0 || sy < 0 || sx >= WIDTH || sy >= HEIGHT;
+            const want = outside ? 0x000000ff : expected.readUInt32BE((sy * WIDTH + sx) * 4);
+            if (pixel(x, y) !== want) {
+              if (!wrong++)
+                firstWrong = `device pixel (${x}, ${y}): ${pixel(x, y).toString(16)} instead of ${want.toString(16)}`;
+            }
+          }
+        }
+        assert.equal(wrong, 0, `${wrong} device pixels differ from ${scale} x ${scale} blocks at (${left}, ${top}); ${firstWrong}`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
+
+describe('window sizes', SUITE_TIMEOUT, () => {
+  const sizes = [
+    // [width, height, scale]: the bar beside where below would cost a step;
+    // 0: smaller than the picture, which shrinks to fit.
+    [1280, 720, 3], [1000, 800, 3], [390, 844, 1], [300, 200, 0], [200, 400, 0],
+  ];
+  for (const [width, height, scale] of sizes) {
+    test(`${width} x ${height}: the picture whole${scale ? ` at ${scale} x` : ', shrunk'}, the status visible beside or below it`, async () => {
+      const context = await browser.newContext({ viewport: { width, height } });
+      try {
+        const { page, problems } = await openDemo(context);
+        const b = await boxes(page);
+        if (scale)
+          assert.deepEqual([b.screen.width, b.screen.height], [WIDTH * scale, HEIGHT * scale]);
+        else
+          assert.ok(b.screen.width < WIDTH && Math.abs(b.screen.width / b.screen.height - WIDTH / HEIGHT) < 0.02,
+                    `${b.screen.width} x ${b.screen.height}`);
+        assert.ok(inside(b.screen, width, height), 'the picture is whole');
+        assert.ok(Math.abs(b.screen.left + b.screen.right - width) <= 2 || scale, 'centred across');
+        assert.ok(inside(b.line, width, height), 'the status line is on the screen');
+        assert.ok(await page.getByRole('button', { name: 'End' }).isVisible());
+        assert.ok(!overlap(b.screen, b.bar), 'the bar leaves the picture free');
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
+
+test('a resized window (or full screen) is fitted anew, with the last frame kept after the end', SUITE_TIMEOUT, async () => {
+  const context = await browser.newContext({ viewport: { width: 700, height: 500 } });
+  try {
+    const { page, problems } = await openDemo(context);
+    assert.equal((await boxes(page)).screen.width, WIDTH);
+    await page.keyboard.press('a');
+    await waitForLine(page, ENDED_LINE);
+    const last = await canvasBytes(page);
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await page.waitForFunction((w) => document.getElementById('screen').getBoundingClientRect().width === w, 3 * WIDTH);
+    // The enlarged picture is the last frame, 3 x 3 device pixels each.
+    const shot = decodePng(await page.screenshot());
+    const { screen } = await boxes(page);
+    for (const [x, y] of [[0, 0], [WIDTH - 1, HEIGHT - 1], [160, 120], [17, 203]]) {
+      const at = ((screen.top + 3 * y + 1) * shot.width + screen.left + 3 * x + 1) * 4;
+      assert.equal(shot.rgba.readUInt32BE(at), last.readUInt32BE((y * WIDTH + x) * 4), `pixel (${x}, ${y})`);
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('with reduced motion: the first frame stands still until Play', SUITE_TIMEOUT, async () => {
+  const context = await browser.newContext({ reducedMotion: 'reduce' });
+  try {
+    const { page, problems } = await openDemo(context);
+    const still = await canvasBytes(page);
+    assert.ok(!still.equals(Buffer.alloc(still.length)), 'a picture is drawn');
+    await page.waitForTimeout(300);
+    assert.ok(still.equals(await canvasBytes(page)), 'the picture stands still');
+    assert.match(await line(page), /Play starts it$/);
+    await page.getByRole('button', { name: 'Play' }).click();
+    await page.waitForTimeout(300);
+    assert.ok(!still.equals(await canvasBytes(page)), 'the picture moves');
+    assert.ok(!(await page.getByRole('button', { name: 'Play' }).isVisible()));
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the page names itself: title, description, link preview, icon, an image with a name, a status announced', async () => {
+  const context = await browser.newContext();
+  try {
+    const { page, problems } = await openDemo(context);
+    const meta = await page.evaluate(() => {
+      const content = (selector) => document.querySelector(selector)?.getAttribute('content');
+      return {
+        title: document.title,
+        description: content('meta[name=description]'),
+        ogTitle: content('meta[property="og:title"]'),
+        ogDescription: content('meta[property="og:description"]'),
+        ogImage: content('meta[property="og:image"]'),
+        icon: document.querySelector('link[rel=icon]')?.getAttribute('href'),
+        live: document.getElementById('line').getAttribute('aria-live'),
+        noscript: document.querySelectorAll('noscript').length > 0,
+      };
+    });
+    assert.match(meta.title, /^demo: ./);
+    for (const key of ['description', 'ogTitle', 'ogDescription'])
+      assert.ok(meta[key] && meta[key].length > 20, key);
+    assert.equal(meta.live, 'polite');
+    assert.ok(meta.noscript);
+    const image = await page.getByRole('img', { name: /lens/ });
+    assert.equal(await image.evaluate((e) => e.id), 'screen');
+    assert.ok(await page.getByRole('status').isVisible());
+    // The preview is a frame of the demo, the icon a square of it.
+    for (const [file, size] of [[meta.ogImage, [WIDTH, HEIGHT]], [meta.icon, [32, 32]]]) {
+      const png = fs.readFileSync(path.join(WEB_DIR, file));
+      assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], size, file);
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the page asks only its own folder for its files, all of which are there', () => {
+  const asked = new Set(site.requested.map((name) => (name === '/' ? '/index.html' : name)));
+  const own = new Set(PAGE_FILES.map((name) => '/' + name));
+  assert.deepEqual([...asked].filter((name) => !own.has(name)), []);
+  for (const name of ['/index.html', '/demo.js', '/demo.wasm'])
+    assert.ok(asked.has(name), name);
+});
+
+test('demo.js and demo.wasm together fit 32 KB after gzip -9', () => {
   const compressed = ['demo.js', 'demo.wasm']
     .map((name) => zlib.gzipSync(fs.readFileSync(path.join(WEB_DIR, name)), { level: 9 }).length)
     .reduce((a, b) => a + b);
+  console.log(`# demo.js and demo.wasm: ${compressed} bytes after gzip -9`);
   assert.ok(compressed <= CODE_BUDGET, `${compressed} bytes`);
 });
