@@ -2,7 +2,8 @@
 # The Debian package that make package builds, checked without installing
 # it: its control fields, a Depends that names the package of every library
 # the programs load (computed by dpkg-shlibdeps, not written by hand), the
-# same tree as cmake --install --strip into a DESTDIR, and no lintian error.
+# same tree as cmake --install --strip into a DESTDIR, programs hardened as
+# Debian's own, and no lintian error or hardening tag.
 # Usage: debian_package.sh CPACK CMAKE BUILD_DIR VERSION
 set -u
 cpack=$1 cmake=$2 build=$3 version=$4
@@ -15,7 +16,7 @@ fail()
     exit 1
 }
 
-for tool in dpkg-deb dpkg-shlibdeps readelf ldd lintian; do
+for tool in dpkg-deb dpkg-shlibdeps readelf ldd lintian hardening-check; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (tools/install-deps.sh test)"
 done
 
@@ -79,10 +80,25 @@ DESTDIR=$tmp/dest "$cmake" --install "$build" --prefix /usr --strip >"$tmp/insta
 listing() { (cd "$1" && find . -mindepth 1 -printf '%y %M %P\n' | sort && find . -type f -exec sha256sum {} + | sort -k2); }
 diff -u <(listing "$tmp/dest") <(listing "$tmp/unpacked") || fail "dpkg-deb -x differs from the DESTDIR install"
 
+# Hardened as Debian builds its own packages (hardening-check is in
+# devscripts). Two of its lines are shown but not required: stack-clash
+# probes are emitted only in functions whose frame exceeds a page, and
+# Debian 12's C start files carry no CET note, so the linker cannot mark a
+# program for control-flow protection even though every object of ours has it.
+for program in "$tmp"/unpacked/usr/bin/*; do
+    report=$(hardening-check "$program")
+    echo "$report"
+    for feature in 'Position Independent Executable' 'Stack protected' 'Fortify Source functions' \
+                   'Read-only relocations' 'Immediate binding'; do
+        grep -q "^ $feature: yes" <<<"$report" || fail "$(basename "$program") is not hardened: $feature"
+    done
+done
+
 lintian --tag-display-limit 0 --display-info --pedantic "$deb" >"$tmp/lintian" 2>&1
 status=$?
 grep -v -e 'running with root privileges' "$tmp/lintian"
 grep -q '^E: ' "$tmp/lintian" && fail "lintian reports errors"
+grep -q ' hardening-' "$tmp/lintian" && fail "lintian reports missing hardening"
 [ "$status" -eq 0 ] || fail "lintian exits $status"
 
 echo "Depends: $depends ($checked libraries checked); Installed-Size: $(field Installed-Size) KiB"
