@@ -8,9 +8,10 @@ test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils lib
                g++-powerpc64-linux-gnu qemu-user python3)
 # make package: dpkg-shlibdeps for Depends, file for CPack to find the binaries.
 package_packages=(dpkg-dev file)
-# The tests of the installed tree and of the package (hardening-check is in
-# devscripts).
-test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian devscripts)
+# The tests of the installed tree and of the package: hardening-check is in
+# devscripts, the parser of machine-readable copyright files in python3-debian.
+test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian devscripts
+               python3-debian)
 # The web page: Emscripten (with its SDL 1.2 layer) and, for its test,
 # Chromium and npm, which fetches playwright-core (web/package-lock.json).
 web_packages=(emscripten)
