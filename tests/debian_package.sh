@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package that make package builds, checked without installing
 # it: its control fields, a Depends that names the package of every library
 # the programs load (computed by dpkg-shlibdeps, not written by hand), the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that the build and the tests need, and only
 # those that are missing. Usage: tools/install-deps.sh run|web|test|package
 set -euo pipefail
