@@ -5,7 +5,7 @@
 // capture benchmark (10 s at 60 fps), into memory; the counter gives the
 // mean file size.
 //
-//   build-test/bench/png_encode_bench --benchmark_filter=/2/   # scale 2 only
+//   build-test/bench/png_encode_bench --benchmark_filter=scale:2/   # scale 2 only
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
