@@ -24,8 +24,9 @@ BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 .PHONY: web web-build serve-web test-web bench-web
 
 # Release with the tests and the benchmarks, for test-build and the targets
-# that need one of its programs.
-CONFIGURE_TEST_BUILD = cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON
+# that need one of its programs. The test builds make every warning an
+# error (DEMO_WERROR), so CI fails on one; make build and make run do not.
+CONFIGURE_TEST_BUILD = cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=ON -DDEMO_BENCH=ON -DDEMO_WERROR=ON
 
 WEB := build-web
 WEB_TREE := build-emscripten
@@ -56,7 +57,7 @@ test:
 # The demo frees nothing by design, and SDL's libraries leave blocks of
 # their own at exit: no leak checking.
 test-asan:
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEMO_SANITIZE=ON -DDEMO_BENCH=OFF
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEMO_SANITIZE=ON -DDEMO_BENCH=OFF -DDEMO_WERROR=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
@@ -70,7 +71,7 @@ host-core-dump:
 
 test-ppc64: host-core-dump
 	cmake -S . -B $(PPC64) --toolchain cmake/ppc64-linux.cmake -DCMAKE_BUILD_TYPE=Release \
-	    -DDEMO_WITH_SDL=OFF -DDEMO_GTEST_SOURCE=/usr/src/googletest -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	    -DDEMO_WITH_SDL=OFF -DDEMO_WERROR=ON -DDEMO_GTEST_SOURCE=/usr/src/googletest -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	    -DDEMO_HOST_CORE_DUMP=$(CURDIR)/$(TEST_BUILD)/tests/core_dump
 	cmake --build $(PPC64) -j $(JOBS)
 	file -b $(PPC64)/tests/core_tests | grep -q '^ELF 64-bit MSB .*PowerPC' \

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Speed of every hot path of the demo, on the library's own functions:
 // the three frame passes, the three start-up tables and one audio buffer.
 //
 //   make bench                       # Release build, five repetitions
-//   build/bench/demo_bench --benchmark_filter=BM_frame
+//   build-test/bench/demo_bench --benchmark_filter=BM_frame  # after make test-build
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

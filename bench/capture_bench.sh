@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Wall time of whole demo-capture runs: 10 s at 60 fps (600 frames and
 # audio.wav) at scales 1 and 2, with the PNG settings it had first
 # (demo-capture-first-png, a build for this benchmark only) and today's,

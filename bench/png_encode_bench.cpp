@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // demo-capture's PNG encoding of one frame, per scale, with its settings
 // against the ones it had first. Each iteration encodes the next of 60
 // frames rendered once beforehand, every tenth of the 600 frames of the
 // capture benchmark (10 s at 60 fps), into memory; the counter gives the
 // mean file size.
 //
-//   build/bench/png_encode_bench --benchmark_filter=/2/   # scale 2 only
+//   build-test/bench/png_encode_bench --benchmark_filter=scale:2/   # scale 2 only
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

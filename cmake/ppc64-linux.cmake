@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for big-endian 64-bit PowerPC with Debian's cross compiler
 # (g++-powerpc64-linux-gnu); the test binaries run under qemu-user, pointed
 # at the cross C library's sysroot. Only the SDL-free library and its tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_icon: the application icon from a frame that demo-capture wrote.
 // The centre square of the 320x240 picture, each f x f block averaged into
 // one pixel, where f is the smallest divisor of 240 that makes it fit SIZE;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes everything the library computes to standard output as bytes that
 // mean the same on every processor (32-bit values low byte first): the
 // start-up tables, palettes and whole frames over a spread of timer values,

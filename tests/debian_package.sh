@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package that make package builds, checked without installing
 # it: its control fields, a Depends that names the package of every library
 # the programs load (computed by dpkg-shlibdeps, not written by hand), the
-# same tree as cmake --install --strip into a DESTDIR, and no lintian error.
+# same tree as cmake --install --strip into a DESTDIR, programs hardened as
+# Debian's own, a machine-readable copyright file with the licence of
+# LICENSE, and no lintian error or hardening tag.
 # Usage: debian_package.sh CPACK CMAKE BUILD_DIR VERSION
 set -u
 cpack=$1 cmake=$2 build=$3 version=$4
+source=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -15,7 +19,7 @@ fail()
     exit 1
 }
 
-for tool in dpkg-deb dpkg-shlibdeps readelf ldd lintian; do
+for tool in dpkg-deb dpkg-shlibdeps readelf ldd lintian hardening-check; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (tools/install-deps.sh test)"
 done
 
@@ -79,10 +83,51 @@ DESTDIR=$tmp/dest "$cmake" --install "$build" --prefix /usr --strip >"$tmp/insta
 listing() { (cd "$1" && find . -mindepth 1 -printf '%y %M %P\n' | sort && find . -type f -exec sha256sum {} + | sort -k2); }
 diff -u <(listing "$tmp/dest") <(listing "$tmp/unpacked") || fail "dpkg-deb -x differs from the DESTDIR install"
 
+# Debian's machine-readable copyright format, read by python3-debian's
+# strict parser: every packaged file under the MIT licence (Debian's short
+# name Expat) of LICENSE, word for word, and the same copyright line.
+(cd "$tmp/unpacked" && find . -type f -printf '%P\n') >"$tmp/files"
+/usr/bin/python3 - "$tmp/unpacked/usr/share/doc/demo/copyright" "$source/LICENSE" "$tmp/files" <<'EOF' \
+    || fail "usr/share/doc/demo/copyright"
+import sys
+from debian.copyright import Copyright
+
+with open(sys.argv[1]) as f:
+    copyright = Copyright(f, strict=True)
+if not copyright.header.known_format():
+    sys.exit(f'Format: {copyright.header.format}')
+licence = open(sys.argv[2]).read()
+texts = {p.license.synopsis: p.license.text for p in copyright.all_license_paragraphs()}
+for path in open(sys.argv[3]).read().split():
+    files = copyright.find_files_paragraph(path)
+    if files is None or files.license.synopsis != 'Expat':
+        sys.exit(f'{path}: not under the Expat (MIT) licence')
+    text = files.license.text or texts.get('Expat', '')
+    if text.split() != licence[licence.index('Permission is hereby'):].split():
+        sys.exit(f'{path}: licence text differs from LICENSE')
+    if f'Copyright (c) {files.copyright}\n' not in licence:
+        sys.exit(f'{path}: "{files.copyright}" is not the copyright line of LICENSE')
+EOF
+
+# Hardened as Debian builds its own packages (hardening-check is in
+# devscripts). Two of its lines are shown but not required: stack-clash
+# probes are emitted only in functions whose frame exceeds a page, and
+# Debian 12's C start files carry no CET note, so the linker cannot mark a
+# program for control-flow protection even though every object of ours has it.
+for program in "$tmp"/unpacked/usr/bin/*; do
+    report=$(hardening-check "$program")
+    echo "$report"
+    for feature in 'Position Independent Executable' 'Stack protected' 'Fortify Source functions' \
+                   'Read-only relocations' 'Immediate binding'; do
+        grep -q "^ $feature: yes" <<<"$report" || fail "$(basename "$program") is not hardened: $feature"
+    done
+done
+
 lintian --tag-display-limit 0 --display-info --pedantic "$deb" >"$tmp/lintian" 2>&1
 status=$?
 grep -v -e 'running with root privileges' "$tmp/lintian"
 grep -q '^E: ' "$tmp/lintian" && fail "lintian reports errors"
+grep -q ' hardening-' "$tmp/lintian" && fail "lintian reports missing hardening"
 [ "$status" -eq 0 ] || fail "lintian exits $status"
 
 echo "Depends: $depends ($checked libraries checked); Installed-Size: $(field Installed-Size) KiB"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FNV-1a over bytes and over 32-bit values taken low byte first, so a pinned
 // hash means the same on every processor.
 #pragma once

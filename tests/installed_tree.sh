@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installation as a user gets it: cmake --install into a temporary
 # DESTDIR gives exactly the expected files, the same under any prefix; both
 # programs run from there (demo-capture writes its files, the demo opens its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demo's start-up and a few hundred of its frames, with the sound
 # playing, under valgrind's memcheck and SDL's dummy drivers. Any error
 # fails, except those that sdl.supp lists from SDL's own libraries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every floating-point step on its own, in the precision noted; no tables,
 // no caching, no reuse between pixels, cells or samples.
 #include "reference.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test oracle: a plain, loop-by-loop transcription of the picture and sound
 // formulas, kept apart from the library so that the library's faster code
 // can be compared with it output for output. Nothing here is tuned; it must

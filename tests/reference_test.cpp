@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library against the straightforward transcription in reference.cpp:
 // whole tables entry by entry, whole frames and palettes over many timer
 // values, and the audio stream sample by sample, also after seek_synth.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library's results on this processor against the host's, byte for
 # byte (core_dump.cpp says what is compared). Both builds use the same C
 # library's sin and pow, so nothing is allowed for a last-bit difference in

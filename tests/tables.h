@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the start-up tables once for every test of the process.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that the build and the tests need, and only
 # those that are missing. Usage: tools/install-deps.sh run|web|test|package
 set -euo pipefail
@@ -8,8 +9,10 @@ test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils lib
                g++-powerpc64-linux-gnu qemu-user python3)
 # make package: dpkg-shlibdeps for Depends, file for CPack to find the binaries.
 package_packages=(dpkg-dev file)
-# The tests of the installed tree and of the package.
-test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian)
+# The tests of the installed tree and of the package: hardening-check is in
+# devscripts, the parser of machine-readable copyright files in python3-debian.
+test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian devscripts
+               python3-debian)
 # The web page: Emscripten, the run packages for the icon and the preview
 # image that the native build makes, and, for its test, Chromium and npm,
 # which fetches playwright-core (web/package-lock.json).

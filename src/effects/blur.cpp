@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // All trigonometry, roots and divisions happen in build_polar_maps; the
 // frame pass is integer only. Floating-point steps are single precision
 // unless marked double, one operation at a time, in the order written.

@@ -1,10 +1,16 @@
+// SPDX-License-Identifier: MIT
 // Angular blur: the screen is resampled into a polar grid (row = radius,
 // column = angle), each row gets a 16-cell circular box filter along the
 // angle, and the grid is sampled back onto the screen. The smear trails
 // clockwise from every bright detail.
 //
 //   build_polar_maps();          // once; needs only the geometry
-//   apply_angular_blur(p);       // reads and rewrites all 320 x 240 bytes of p
+//
+// The frame does not blur a drawn picture: lens_blur (lens_blur.h) fills the
+// grid straight from the texture through these maps, filters it by angle
+// column and maps it back with map_cells_to_screen. apply_angular_blur is
+// the blur as a pass of its own over a picture, the second of the two passes
+// that the frame's one pass stands for, kept for the tests and benchmarks.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table holds all the geometry; the frame pass only adds and masks.
 // Floating-point steps are single precision, one operation at a time, in the
 // order written: the table must be identical on every processor.

@@ -1,9 +1,16 @@
+// SPDX-License-Identifier: MIT
 // The lens: a sphere-like bulge of radius 75 around screen point (160, 120)
 // with an inverted warp outside it, seen over a texture that drifts with time.
 //
 //   build_lens_table();          // once, after generate_texture(): it keeps
-//                                // a copy of the texture for the frame pass
-//   ticks = ...; render_lens(p); // every frame: writes all 320 x 240 bytes of p
+//                                // a copy of the texture for the frame
+//   drifted_texture(t);          // every frame: the texture as it lies at t ms,
+//                                // which lens_blur (lens_blur.h) reads through
+//                                // the table composed with the blur's maps
+//
+// The frame never draws the lens picture by itself. render_lens does, at the
+// global ticks: the first of the two passes that the frame's one pass stands
+// for, kept for the tests and the benchmarks.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +33,6 @@ std::int32_t lens_offset(std::int32_t time_ms);
 // after build_lens_table.
 const std::uint8_t* drifted_texture(std::int32_t time_ms);
 
-// Writes SCREEN_WIDTH * SCREEN_HEIGHT packed bytes from the texture, for the
-// global ticks.
+// The lens picture alone: writes SCREEN_WIDTH * SCREEN_HEIGHT packed bytes
+// from the texture, for the global ticks (tests and benchmarks).
 void render_lens(std::uint8_t* pixels);

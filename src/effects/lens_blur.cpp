@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid is handled column by column (one angle, all POLAR_SIZE radii),
 // so the box filter along the angle becomes a running sum for every row at
 // once: each new column adds its cells and drops those of the column

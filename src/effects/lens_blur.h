@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lens pass and the angular blur as one pass, for the frame. The blur's
 // map back rewrites every screen pixel, so the lens picture is only ever
 // read through the blur's resample: each grid cell can take its texel

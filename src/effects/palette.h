@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pulsing palette: 256 entries as red, green and blue ramps from black,
 // each ramp's top brightness swinging between 0.6 and 1.0 at its own rate.
 //

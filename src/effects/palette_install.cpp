@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "effects/palette_install.h"
 
 #include "effects/palette.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installs the frame's palette on the display surface. The only effect code
 // that calls SDL.
 #pragma once

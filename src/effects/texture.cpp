@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every floating-point step below is written out on its own so that the
 // compiler cannot reorder or widen it: the texels must match bit for bit on
 // every processor, which is also why nothing here may become a fused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 256 x 256 source picture: a bright core, a twelve-lobed star and a
 // faint integer noise, generated once at start-up.
 //

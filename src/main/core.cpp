@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/core.h"
 
 #include "effects/blur.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SDL-free sequence that every front end runs: the start-up once, then
 // one frame per timer value. The window, demo-capture and the web page all
 // go through these two calls and compute nothing of their own.

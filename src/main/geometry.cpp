@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/geometry.h"
 
 std::int32_t ticks = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screen and polar-grid geometry shared by the driver and the effects, and
 // the frame clock that the moving parts of the picture follow.
 #pragma once

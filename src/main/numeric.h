@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two small single-precision helpers used by the texture and the synth.
 // Inline: the synthesizer calls them for every sample.
 #pragma once

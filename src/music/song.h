@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in song: one character per step of 2048 samples, a letter for a
 // note or '.' for a rest. The lead plays melody, the bass plays bass_line;
 // each wraps by its own length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every floating-point step is written out on its own, in the precision
 // noted, so that the stream is identical sample for sample on every
 // processor (the build uses -ffp-contract=off: no fused multiply-add).

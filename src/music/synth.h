@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Three-voice synthesizer: lead, bass and kick, each sample computed from the
 // absolute sample count, with no phase accumulators. The kick depends only
 // on the position in its 4096-sample beat: its values come from a table of
