@@ -107,11 +107,13 @@ static bool plan(CaptureOptions* o, const char** why)
     o->frame_count = (o->seconds_ms * o->fps + 999) / 1000;
     std::int64_t last_ticks = o->start_ms + (o->frame_count - 1) * 1000 / o->fps;
     // At 11025 samples per second against 1000 ticks, the audio always
-    // reaches the limit first; the ticks are checked all the same.
-    if (first + count - 1 > INT32_LIMIT || last_ticks > INT32_LIMIT) {
+    // reaches its limit first.
+    if ((o->audio && first + count - 1 > INT32_LIMIT) || last_ticks > INT32_LIMIT) {
         std::snprintf(reason, sizeof reason,
-                      "--start %lld with --seconds %lld.%03lld: the audio would run past "
-                      "sample %lld (about 54 h 6 min from the start)",
+                      o->audio ? "--start %lld with --seconds %lld.%03lld: the audio would run past "
+                                 "sample %lld (about 54 h 6 min from the start)"
+                               : "--start %lld with --seconds %lld.%03lld: the frames would run past "
+                                 "%lld ms",
                       static_cast<long long>(o->start_ms),
                       static_cast<long long>(o->seconds_ms / 1000),
                       static_cast<long long>(o->seconds_ms % 1000),
@@ -119,15 +121,16 @@ static bool plan(CaptureOptions* o, const char** why)
         *why = reason;
         return false;
     }
-    o->first_sample = static_cast<std::int32_t>(first);
-    o->sample_count = static_cast<std::int32_t>(count);
+    o->first_sample = o->audio ? static_cast<std::int32_t>(first) : 0;
+    o->sample_count = o->audio ? static_cast<std::int32_t>(count) : 0;
     return true;
 }
 
 bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const char** why)
 {
-    *o = CaptureOptions{0, 10000, 60, 1, 0, false, nullptr, nullptr, 0, 0, 0};
+    *o = CaptureOptions{0, 10000, 60, 1, 0, false, nullptr, nullptr, false, 0, 0, 0};
     *help = false;
+    const char* start = "0";
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -136,8 +139,8 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
         const char* v;
         std::int64_t n;
         if (options_done || arg[0] != '-' || arg[1] == '\0') {
-            if (o->outdir) {
-                *why = "more than one OUTDIR";
+            if (o->outdir || arg[0] == '\0') {
+                *why = o->outdir ? "more than one OUTDIR" : "OUTDIR is an empty name";
                 return false;
             }
             o->outdir = arg;
@@ -153,13 +156,7 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
         } else if (std::strcmp(arg, "--force") == 0) {
             o->force = true;
         } else if ((v = option_value(argc, argv, &i, name = "--start", &missing))) {
-            if (!parse_integer(v, 0, MAX_START_MS, &o->start_ms)) {
-                char what[80];
-                std::snprintf(what, sizeof what, "not a whole number of milliseconds from 0 to %lld",
-                              static_cast<long long>(MAX_START_MS));
-                *why = say(name, v, what);
-                return false;
-            }
+            start = v;  // checked once it is known whether there is audio
         } else if (!missing && (v = option_value(argc, argv, &i, name = "--seconds", &missing))) {
             if (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0 ||
                 o->seconds_ms > MAX_SECONDS * 1000) {
@@ -200,6 +197,15 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
     }
     if (!o->outdir && !o->gif) {
         *why = "no OUTDIR given, nor --gif FILE";
+        return false;
+    }
+    o->audio = o->outdir != nullptr;
+    std::int64_t latest = o->audio ? MAX_START_MS : INT32_LIMIT;
+    if (!parse_integer(start, 0, latest, &o->start_ms)) {
+        char what[80];
+        std::snprintf(what, sizeof what, "not a whole number of milliseconds from 0 to %lld",
+                      static_cast<long long>(latest));
+        *why = say("--start", start, what);
         return false;
     }
     return plan(o, why);
