@@ -119,16 +119,21 @@ int temp_create(int slot, int dir_fd, const char* name, const char** why)
     return fd;
 }
 
+const char* temp_close(int slot)
+{
+    Temp& t = temps[slot];
+    int closed = t.fd < 0 ? 0 : close(t.fd);
+    t.fd = -1;
+    return closed == 0 ? nullptr : std::strerror(errno);
+}
+
 const char* temp_commit(int slot)
 {
     Temp& t = temps[slot];
     char final_name[NAME_MAX + 1];
     std::snprintf(final_name, sizeof final_name, "%.*s", static_cast<int>(std::strlen(t.name) - SUFFIX - 2),
                   t.final_name);
-    // Closed first: some file systems (NFS) report a failed write only there.
-    int closed = close(t.fd);
-    t.fd = -1;
-    if (closed != 0 || renameat(t.dir_fd, t.name, t.dir_fd, final_name) != 0) {
+    if (temp_close(slot) || renameat(t.dir_fd, t.name, t.dir_fd, final_name) != 0) {
         const char* why = std::strerror(errno);
         unlinkat(t.dir_fd, t.name, 0);
         t.state.store(FREE);
@@ -143,7 +148,7 @@ void temp_discard_all()
     for (Temp& t : temps) {
         if (t.state.load() != NAMED)
             continue;
-        close(t.fd);
+        temp_close(static_cast<int>(&t - temps));
         unlinkat(t.dir_fd, t.name, 0);
         t.state.store(FREE);
     }

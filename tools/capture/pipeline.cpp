@@ -101,20 +101,16 @@ static const char* commit_frames()
         Frame& f = frames[i % window];
         {
             std::unique_lock<std::mutex> hold(lock);
+            committed = i;  // frames 0 .. i - 1 are done with: their slots are free
+            frame_free.notify_one();
             frame_done.wait(hold, [&f] { return f.done; });
             f.done = false;
         }
         if (f.message[0])
             return f.message;
         for (int k = 0; k < sink_count; ++k)
-            if (sinks[k].commit)
-                if (const char* message = sinks[k].commit(f, f.out[k]))
-                    return message;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            committed = i + 1;
-        }
-        frame_free.notify_one();
+            if (const char* message = sinks[k].commit ? sinks[k].commit(f, f.out[k]) : nullptr)
+                return message;
         progress_update(i + 1);
     }
     return nullptr;
@@ -127,7 +123,7 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     sinks = s;
     sink_count = count;
     frame_count = o.frame_count;
-    window = 2 * jobs;
+    window = FRAMES_PER_JOB * jobs;
     frames = static_cast<Frame*>(std::calloc(static_cast<std::size_t>(window), sizeof(Frame)));
     if (!frames)
         return say(message, o.outdir ? o.outdir : o.gif, "out of memory");
