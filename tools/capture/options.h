@@ -53,7 +53,7 @@ inline constexpr const char* HELP =
     "  --help, -h    this text;  --version  the version\n"
     "\n"
     "Status: 0 done, 1 a file could not be written, 2 a bad command line.\n"
-    "See demo-capture(1).";
+    "See demo-capture(1).\n";
 
 // Fills opts from argv. On a bad option or a value out of range returns false
 // with a one-line reason in *why (a static string or a buffer of this module).
