@@ -121,15 +121,14 @@ static int check_outputs()
     if (o.outdir && (why = open_outdir(o.outdir, o.force)))
         return fail("cannot use", o.outdir, why);
     gif.path = o.gif;
-    if (o.gif && (why = out_file_check(&gif, o.force)))
-        return fail("cannot write", out_file_shown(gif), why);
-    if (o.gif && (why = out_file_clash(gif))) {
+    why = o.gif ? out_file_check(&gif, o.force) : nullptr;
+    if (const char* clash = o.gif ? out_file_clash(gif) : nullptr) {
         if (outdir_made)
             rmdir(o.outdir);
-        std::fprintf(stderr, "demo-capture: --gif %s: %s\n%s\n", out_file_shown(gif), why, USAGE);
+        std::fprintf(stderr, "demo-capture: --gif %s: %s\n%s\n", out_file_shown(gif), clash, USAGE);
         return 2;
     }
-    return 0;
+    return why ? fail("cannot write", out_file_shown(gif), why) : 0;
 }
 
 int main(int argc, char** argv)

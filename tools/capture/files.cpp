@@ -276,6 +276,8 @@ const char* out_file_check(OutFile* f, bool force)
     }
     // The kernel's own walk, under its rules for links, says what is there.
     bool exists = stat(f->path, &st) == 0;
+    f->dev = exists ? st.st_dev : 0;
+    f->ino = exists ? st.st_ino : 0;
     char resolved[PATH_MAX], dir[PATH_MAX], found[NAME_MAX + 1] = "";
     const char* why = exists || errno == ENOENT ? nullptr : std::strerror(errno);
     if (!why && ((exists && S_ISDIR(st.st_mode)) || f->path[std::strlen(f->path) - 1] == '/'))
@@ -287,8 +289,6 @@ const char* out_file_check(OutFile* f, bool force)
     bool same = exists ? stat(resolved, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino
                        : lstat(resolved, &named) != 0;
     if (exists && (!S_ISREG(st.st_mode) || !same)) {
-        f->dev = st.st_dev;
-        f->ino = st.st_ino;
         f->fd = open(f->path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         return f->fd < 0 ? std::strerror(errno) : nullptr;
     }
@@ -300,10 +300,6 @@ const char* out_file_check(OutFile* f, bool force)
     parent_of(resolved, dir);
     if ((f->dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
         return errno == ENOENT ? no_directory(resolved) : std::strerror(errno);
-    if (!exists)
-        fstat(f->dir_fd, &st);
-    f->dev = st.st_dev;
-    f->ino = st.st_ino;
     bool stale;
     return force ? scan(f->dir_fd, f->name, true, found, &stale) : nullptr;
 }
@@ -313,7 +309,7 @@ const char* out_file_clash(const OutFile& f)
     struct stat st;
     if (outdir_fd < 0 || f.fd == STDOUT_FILENO)
         return nullptr;
-    if (f.dev == outdir_st.st_dev && f.ino == outdir_st.st_ino)
+    if (f.ino != 0 && f.dev == outdir_st.st_dev && f.ino == outdir_st.st_ino)
         return "is OUTDIR itself";
     if (f.dir_fd < 0 || fstat(f.dir_fd, &st) != 0 || st.st_dev != outdir_st.st_dev || st.st_ino != outdir_st.st_ino)
         return nullptr;
@@ -329,7 +325,7 @@ bool out_files_clash(const OutFile& a, const OutFile& b)
 {
     struct stat sa, sb;
     if (a.dir_fd < 0 || b.dir_fd < 0)
-        return a.fd == b.fd || (a.dev == b.dev && a.ino == b.ino);
+        return a.fd == b.fd || (a.ino != 0 && a.dev == b.dev && a.ino == b.ino);
     return fstat(a.dir_fd, &sa) == 0 && fstat(b.dir_fd, &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino && std::strcmp(a.name, b.name) == 0;
 }
