@@ -19,7 +19,7 @@
 
 #include "visible.h"
 
-static constexpr int SUFFIX = 6;      // random letters and digits after ".NAME."
+static constexpr std::size_t SUFFIX = 6;  // random letters and digits after ".NAME."
 static constexpr int MAX_LINKS = 40;  // the kernel's limit on links in one path
 
 // A temporary file in flight. The signal handler reads dir_fd and name once
@@ -87,7 +87,7 @@ int temp_create(int slot, int dir_fd, const char* name, const char** why)
             unsigned char random[SUFFIX];
             getrandom(random, sizeof random, 0);
             std::snprintf(t.name, sizeof t.name, ".%s.", name);
-            for (int i = 0; i < SUFFIX; ++i)
+            for (std::size_t i = 0; i < SUFFIX; ++i)
                 t.name[length + 2 + i] = SYMBOLS[random[i] % (sizeof SYMBOLS - 1)];
             t.name[length + 2 + SUFFIX] = '\0';
             fd = openat(dir_fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
