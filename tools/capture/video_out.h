@@ -1,0 +1,68 @@
+// The frames and the sound as one video file, encoded and multiplexed with
+// FFmpeg's libraries. The container follows the file's ending:
+//
+//   .mkv   FFV1 (planar RGB) and FLAC at 11025 Hz: lossless, exact
+//   .mp4   H.264 (libx264, yuv420p) and AAC, the index at the front
+//   .webm  VP9 (yuv420p) and Opus (48000 Hz through libswresample)
+//
+// Frame i has the timestamp i / fps s and lasts 1 / fps s; audio sample j
+// (counted from the first sample given) plays at j / 11025 s. One video per
+// process, fed by one thread at a time:
+//
+//   VideoKind kind;
+//   if (!video_kind(path, &kind)) ...                 // status 2: VIDEO_ENDINGS
+//   why = video_open(fd, kind, fps, scale, threads);  // fd stays the caller's
+//   for each frame i, in order:
+//       why = video_add_samples(s, video_samples_before(i + 1, fps) - given);
+//       why = video_add_frame(pixels, rgb);
+//   why = video_finish();       // or video_abort() after any failure
+//
+// Every call returns null or the reason (a buffer of this module); after a
+// failure only video_abort is left. The file is written through fd alone
+// (write, lseek, pread): the caller makes, names and removes it. Codec
+// threads are started with SIGINT, SIGTERM and SIGHUP blocked, so that those
+// signals reach only the caller's threads.
+//
+// A build without FFmpeg's libraries has video_out_none.cpp instead, where
+// video_supported() is false and video_open fails.
+#pragma once
+
+#include <cstdint>
+
+enum VideoKind { VIDEO_MKV, VIDEO_MP4, VIDEO_WEBM };
+
+// What the message for any other ending lists.
+inline constexpr const char* VIDEO_ENDINGS = ".mkv, .mp4 or .webm";
+
+// Whether this build can write videos at all.
+bool video_supported();
+
+// The container that path's ending names (in any case); false for any other.
+bool video_kind(const char* path, VideoKind* kind);
+
+// Whether the container can be written to a pipe (without seeking back).
+bool video_streamable(VideoKind kind);
+
+// Samples at 11025 Hz before frame i starts: floor(i * 11025 / fps). The
+// sound of frame_count frames is video_samples_before(frame_count, fps).
+std::int64_t video_samples_before(std::int64_t i, std::int32_t fps);
+
+// Starts the file open as fd for frames scale times 320 x 240 at fps (1 ..
+// 1000), the encoders using up to threads threads (>= 1). A pipe is refused
+// for a container that needs seeking.
+const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
+                       std::int32_t threads);
+
+// The next frame: SCREEN_WIDTH * SCREEN_HEIGHT palette indices and its
+// palette, each pixel enlarged to a scale x scale block.
+const char* video_add_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3]);
+
+// The next count samples (signed 16-bit, mono, 11025 Hz), in any chunks.
+const char* video_add_samples(const std::int16_t* samples, std::int32_t count);
+
+// Drains the encoders and writes the rest of the file and its index; frees
+// everything. The file is complete only when this returns null.
+const char* video_finish();
+
+// Frees everything without completing the file; harmless when nothing is open.
+void video_abort();
