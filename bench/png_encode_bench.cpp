@@ -49,21 +49,20 @@ void BM_encode_png(benchmark::State& state)
     const PngSettings& settings =
         state.range(1) ? FIRST_PNG_SETTINGS[scale - 1] : PNG_SETTINGS[scale - 1];
     const std::vector<Frame>& all = frames();
-    std::vector<std::uint8_t> row(SCREEN_WIDTH * static_cast<std::size_t>(scale));
-    PngBuffer out;
+    Bytes out;
     char reason[128];
     std::size_t bytes = 0;
     int i = 0;
     for (auto _ : state) {
         const Frame& f = all[i];
-        if (encode_frame_png(settings, f.pixels.data(), f.rgb, scale, row.data(), &out, reason))
+        if (encode_frame_png(settings, f.pixels.data(), f.rgb, scale, &out, reason))
             std::abort();
         bytes += out.size;
         i = (i + 1) % FRAMES;
     }
     state.counters["bytes"] =
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
-    std::free(out.bytes);
+    std::free(out.data);
 }
 BENCHMARK(BM_encode_png)
     ->ArgNames({"scale", "first"})

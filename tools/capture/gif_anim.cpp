@@ -1,41 +1,55 @@
 #include "gif_anim.h"
 
 #include <gif_lib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "main/geometry.h"
-#include "outdir.h"
+#include "options.h"
 #include "png_frame.h"
 
-static GifFileType* gif = nullptr;
-static int gif_fd = -1;
-static std::size_t gif_scale = 1;  // 1 .. MAX_SCALE
-static int write_errno = 0;  // errno of the first failed write
-static char gif_reason[160];
-
-// giflib's output function: all count bytes to gif_fd, or 0.
-static int write_bytes(GifFileType*, const GifByteType* data, int count)
+// giflib's output function: into the Bytes of UserData.
+static int to_memory(GifFileType* gif, const GifByteType* data, int count)
 {
-    int error = write_fully(gif_fd, data, static_cast<std::size_t>(count));
-    if (error == 0)
-        return count;
-    if (write_errno == 0)
-        write_errno = error;
-    return 0;
+    return append(static_cast<Bytes*>(gif->UserData), data, static_cast<std::size_t>(count)) ? count : 0;
 }
 
-// The reason for a failed giflib call: the write's own error if it was one.
-static const char* failure(int error)
+// A GIF stream into out that has its screen descriptor, for scale; the
+// screen descriptor's bytes are dropped when header is false. giflib keeps
+// no state from one image to the next, so a frame's block made in a stream
+// of its own has exactly the bytes it has in the whole file.
+static GifFileType* open_stream(std::int32_t scale, bool header, Bytes* out, const char** why)
 {
-    if (write_errno != 0)
-        return std::strerror(write_errno);
-    const char* text = GifErrorString(error);
-    std::snprintf(gif_reason, sizeof gif_reason, "%s", text ? text : "GIF error");
-    return gif_reason;
+    int error = 0;
+    out->size = 0;
+    GifFileType* gif = EGifOpen(out, to_memory, &error);
+    if (!gif) {
+        *why = "out of memory";
+        return nullptr;
+    }
+    EGifSetGifVersion(gif, true);  // GIF89a: delays and the loop
+    // No global colour table: every frame brings its own.
+    if (EGifPutScreenDesc(gif, SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale, 8, 0, nullptr) == GIF_ERROR) {
+        *why = GifErrorString(gif->Error);
+        EGifCloseFile(gif, &error);
+        return nullptr;
+    }
+    if (!header)
+        out->size = 0;
+    return gif;
+}
+
+// Ends the stream without its trailer; null, or the reason of the first failure.
+static const char* close_stream(GifFileType* gif, bool failed, Bytes* out)
+{
+    // Writes into memory fail only for want of it.
+    const char* why = gif->Error == E_GIF_ERR_WRITE_FAILED || !GifErrorString(gif->Error)
+                          ? "out of memory" : GifErrorString(gif->Error);
+    if (!failed)
+        why = nullptr;
+    std::size_t size = out->size;
+    int error = 0;
+    EGifCloseFile(gif, &error);  // writes the trailer, frees gif
+    out->size = size;
+    return why;
 }
 
 std::int32_t gif_delay(std::int64_t i, std::int32_t fps)
@@ -45,64 +59,44 @@ std::int32_t gif_delay(std::int64_t i, std::int32_t fps)
     return static_cast<std::int32_t>(start(i + 1) - start(i));
 }
 
-const char* gif_start(int fd, std::int32_t scale)
+const char* gif_header(std::int32_t scale, Bytes* out)
 {
-    gif_fd = fd;
-    gif_scale = static_cast<std::size_t>(scale);
-    write_errno = 0;
-    int error = 0;
-    gif = EGifOpen(nullptr, write_bytes, &error);
+    const char* why = nullptr;
+    GifFileType* gif = open_stream(scale, true, out, &why);
     if (!gif)
-        return failure(error);
-    EGifSetGifVersion(gif, true);  // GIF89a: delays and the loop
-    // No global colour table: every frame brings its own.
-    if (EGifPutScreenDesc(gif, SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale, 8, 0, nullptr) ==
-        GIF_ERROR)
-        return failure(gif->Error);
+        return why;
     // NETSCAPE2.0 application extension: loop count 0, forever.
     static constexpr GifByteType LOOP[3] = {1, 0, 0};
-    if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
-        EGifPutExtensionBlock(gif, sizeof LOOP, LOOP) == GIF_ERROR ||
-        EGifPutExtensionTrailer(gif) == GIF_ERROR)
-        return failure(gif->Error);
-    return nullptr;
+    bool failed = EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+                  EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
+                  EGifPutExtensionBlock(gif, sizeof LOOP, LOOP) == GIF_ERROR ||
+                  EGifPutExtensionTrailer(gif) == GIF_ERROR;
+    return close_stream(gif, failed, out);
 }
 
-const char* gif_add_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
-                          std::int64_t i, std::int32_t fps, std::uint8_t* row)
+const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], std::int64_t i,
+                      std::int32_t fps, std::int32_t scale, Bytes* out)
 {
+    const char* why = nullptr;
+    GifFileType* gif = open_stream(scale, false, out, &why);
+    if (!gif)
+        return why;
     GraphicsControlBlock control{DISPOSE_DO_NOT, false, gif_delay(i, fps), NO_TRANSPARENT_COLOR};
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
-    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR)
-        return failure(gif->Error);
-
     GifColorType colours[256];
     for (int c = 0; c < 256; ++c)
         colours[c] = GifColorType{rgb[c][0], rgb[c][1], rgb[c][2]};
     ColorMapObject* map = GifMakeMapObject(256, colours);
-    if (!map)
-        return "out of memory";
-    int scale = static_cast<int>(gif_scale);
     int width = SCREEN_WIDTH * scale;
-    int status = EGifPutImageDesc(gif, 0, 0, width, SCREEN_HEIGHT * scale, false, map);
+    bool failed = !map || EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR ||
+                  EGifPutImageDesc(gif, 0, 0, width, SCREEN_HEIGHT * scale, false, map) == GIF_ERROR;
     GifFreeMapObject(map);  // EGifPutImageDesc keeps a copy
-    if (status == GIF_ERROR)
-        return failure(gif->Error);
-    for (std::int32_t y = 0; y < SCREEN_HEIGHT; ++y) {
+    std::uint8_t row[SCREEN_WIDTH * MAX_SCALE];
+    for (std::int32_t y = 0; y < SCREEN_HEIGHT && !failed; ++y) {
         scale_row(pixels + y * SCREEN_WIDTH, scale, row);
-        for (int k = 0; k < scale; ++k)
-            if (EGifPutLine(gif, row, width) == GIF_ERROR)
-                return failure(gif->Error);
+        for (int k = 0; k < scale && !failed; ++k)
+            failed = EGifPutLine(gif, row, width) == GIF_ERROR;
     }
-    return nullptr;
-}
-
-const char* gif_finish()
-{
-    int error = 0;
-    int status = EGifCloseFile(gif, &error);  // the trailer; frees gif, leaves gif_fd open
-    gif = nullptr;
-    return status == GIF_ERROR ? failure(error) : nullptr;
+    return close_stream(gif, failed, out);
 }

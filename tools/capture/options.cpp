@@ -6,6 +6,7 @@
 
 #include "music/synth.h"
 #include "version.h"
+#include "video_out.h"
 #include "visible.h"
 
 static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
@@ -103,15 +104,19 @@ static const char* option_value(int argc, char** argv, int* i, const char* name,
 static bool plan(CaptureOptions* o, const char** why)
 {
     std::int64_t first = o->start_ms * SAMPLE_RATE / 1000;
-    std::int64_t count = o->seconds_ms * SAMPLE_RATE / 1000;  // >= 11 for 1 ms
+    std::int64_t wav_count = o->seconds_ms * SAMPLE_RATE / 1000;  // >= 11 for 1 ms
     o->frame_count = (o->seconds_ms * o->fps + 999) / 1000;
+    // A video's sound lasts as long as its frames, up to a frame longer.
+    std::int64_t count = o->video ? video_samples_before(o->frame_count, o->fps) : wav_count;
     std::int64_t last_ticks = o->start_ms + (o->frame_count - 1) * 1000 / o->fps;
     // At 11025 samples per second against 1000 ticks, the audio always
-    // reaches the limit first; the ticks are checked all the same.
-    if (first + count - 1 > INT32_LIMIT || last_ticks > INT32_LIMIT) {
+    // reaches its limit first.
+    if ((o->audio && first + count - 1 > INT32_LIMIT) || last_ticks > INT32_LIMIT) {
         std::snprintf(reason, sizeof reason,
-                      "--start %lld with --seconds %lld.%03lld: the audio would run past "
-                      "sample %lld (about 54 h 6 min from the start)",
+                      o->audio ? "--start %lld with --seconds %lld.%03lld: the audio would run past "
+                                 "sample %lld (about 54 h 6 min from the start)"
+                               : "--start %lld with --seconds %lld.%03lld: the frames would run past "
+                                 "%lld ms",
                       static_cast<long long>(o->start_ms),
                       static_cast<long long>(o->seconds_ms / 1000),
                       static_cast<long long>(o->seconds_ms % 1000),
@@ -119,15 +124,17 @@ static bool plan(CaptureOptions* o, const char** why)
         *why = reason;
         return false;
     }
-    o->first_sample = static_cast<std::int32_t>(first);
-    o->sample_count = static_cast<std::int32_t>(count);
+    o->first_sample = o->audio ? static_cast<std::int32_t>(first) : 0;
+    o->sample_count = o->audio ? static_cast<std::int32_t>(wav_count) : 0;
+    o->made_samples = o->audio ? static_cast<std::int32_t>(count) : 0;
     return true;
 }
 
 bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const char** why)
 {
-    *o = CaptureOptions{0, 10000, 60, 1, 0, false, nullptr, nullptr, 0, 0, 0};
+    *o = CaptureOptions{0, 10000, 60, 1, 0, false, nullptr, nullptr, nullptr, false, 0, 0, 0, 0};
     *help = false;
+    const char* start = "0";
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -136,8 +143,8 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
         const char* v;
         std::int64_t n;
         if (options_done || arg[0] != '-' || arg[1] == '\0') {
-            if (o->outdir) {
-                *why = "more than one OUTDIR";
+            if (o->outdir || arg[0] == '\0') {
+                *why = o->outdir ? "more than one OUTDIR" : "OUTDIR is an empty name";
                 return false;
             }
             o->outdir = arg;
@@ -153,13 +160,7 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
         } else if (std::strcmp(arg, "--force") == 0) {
             o->force = true;
         } else if ((v = option_value(argc, argv, &i, name = "--start", &missing))) {
-            if (!parse_integer(v, 0, MAX_START_MS, &o->start_ms)) {
-                char what[80];
-                std::snprintf(what, sizeof what, "not a whole number of milliseconds from 0 to %lld",
-                              static_cast<long long>(MAX_START_MS));
-                *why = say(name, v, what);
-                return false;
-            }
+            start = v;  // checked once it is known whether there is audio
         } else if (!missing && (v = option_value(argc, argv, &i, name = "--seconds", &missing))) {
             if (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0 ||
                 o->seconds_ms > MAX_SECONDS * 1000) {
@@ -190,6 +191,21 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
                 return false;
             }
             o->gif = v;
+        } else if (!missing && (v = option_value(argc, argv, &i, name = "--video", &missing))) {
+            VideoKind kind;
+            if (v[0] == '\0') {
+                *why = "--video needs a file name";
+                return false;
+            }
+            if (!video_kind(v, &kind)) {
+                *why = say(name, v, "not a video file name: its ending must be .mkv, .mp4 or .webm");
+                return false;
+            }
+            if (!video_supported()) {
+                *why = "--video: this build of demo-capture has no video support";
+                return false;
+            }
+            o->video = v;
         } else {
             char shown[64];
             std::snprintf(reason, sizeof reason, missing ? "%s needs a value" : "unknown option %s",
@@ -198,8 +214,17 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
             return false;
         }
     }
-    if (!o->outdir && !o->gif) {
-        *why = "no OUTDIR given, nor --gif FILE";
+    if (!o->outdir && !o->gif && !o->video) {
+        *why = "no OUTDIR given, nor --gif or --video FILE";
+        return false;
+    }
+    o->audio = o->outdir != nullptr || o->video != nullptr;
+    std::int64_t latest = o->audio ? MAX_START_MS : INT32_LIMIT;
+    if (!parse_integer(start, 0, latest, &o->start_ms)) {
+        char what[80];
+        std::snprintf(what, sizeof what, "not a whole number of milliseconds from 0 to %lld",
+                      static_cast<long long>(latest));
+        *why = say("--start", start, what);
         return false;
     }
     return plan(o, why);

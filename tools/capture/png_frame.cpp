@@ -40,15 +40,6 @@ const PngSettings FIRST_PNG_SETTINGS[MAX_SCALE] = {
     {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3},
 };
 
-const PngSettings& png_settings(std::int32_t scale)
-{
-#ifdef CAPTURE_FIRST_PNG_SETTINGS
-    return FIRST_PNG_SETTINGS[scale - 1];
-#else
-    return PNG_SETTINGS[scale - 1];
-#endif
-}
-
 static void on_error(png_structp png, png_const_charp message)
 {
     auto* reason = static_cast<char*>(png_get_error_ptr(png));
@@ -61,19 +52,8 @@ static void on_warning(png_structp, png_const_charp) {}
 
 static void append_bytes(png_structp png, png_bytep data, std::size_t length)
 {
-    auto* out = static_cast<PngBuffer*>(png_get_io_ptr(png));
-    if (out->size + length > out->capacity) {
-        std::size_t capacity = out->capacity ? out->capacity : 65536;
-        while (capacity < out->size + length)
-            capacity *= 2;
-        auto* bytes = static_cast<std::uint8_t*>(std::realloc(out->bytes, capacity));
-        if (!bytes)
-            png_error(png, "out of memory");
-        out->bytes = bytes;
-        out->capacity = capacity;
-    }
-    std::memcpy(out->bytes + out->size, data, length);
-    out->size += length;
+    if (!append(static_cast<Bytes*>(png_get_io_ptr(png)), data, length))
+        png_error(png, "out of memory");
 }
 
 static void flush_bytes(png_structp) {}
@@ -85,9 +65,9 @@ void scale_row(const std::uint8_t* src, std::int32_t scale, std::uint8_t* dst)
 }
 
 const char* encode_frame_png(const PngSettings& s, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
-                             std::int32_t scale, std::uint8_t* row, PngBuffer* out,
-                             char* reason)
+                             std::int32_t scale, Bytes* out, char* reason)
 {
+    std::uint8_t row[SCREEN_WIDTH * MAX_SCALE];
     reason[0] = '\0';
     out->size = 0;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, reason, on_error, on_warning);

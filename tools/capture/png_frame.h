@@ -1,20 +1,14 @@
 // One frame as an 8-bit palette PNG: the image bytes are the frame's palette
 // indices unchanged, the PLTE chunk holds all 256 colours. Encoded into
-// memory, so that any number of threads may encode at once, each with its
-// own PngBuffer and row.
+// memory, so that any number of threads may encode at once, each into its
+// own Bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "files.h"
 #include "options.h"
-
-// Bytes of one encoded file; grows as needed and is reused frame after frame.
-struct PngBuffer {
-    std::uint8_t* bytes = nullptr;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-};
 
 // How the rows of one scale are filtered and compressed. A scaled picture
 // repeats each row scale times: the first row of each block gets
@@ -27,12 +21,8 @@ struct PngSettings {
 
 // The settings of demo-capture, index scale - 1.
 extern const PngSettings PNG_SETTINGS[MAX_SCALE];
-// The settings it had first, for the benchmarks' comparison.
+// The settings it had first, for the comparison of the tests and benchmarks.
 extern const PngSettings FIRST_PNG_SETTINGS[MAX_SCALE];
-
-// The settings this build of demo-capture uses for scale: PNG_SETTINGS, or
-// FIRST_PNG_SETTINGS in the benchmarks' build of it.
-const PngSettings& png_settings(std::int32_t scale);
 
 // Pixel replication of one screen row of SCREEN_WIDTH pixels into
 // SCREEN_WIDTH * scale bytes of dst.
@@ -40,8 +30,7 @@ void scale_row(const std::uint8_t* src, std::int32_t scale, std::uint8_t* dst);
 
 // Encodes the SCREEN_WIDTH x SCREEN_HEIGHT packed pixels, each repeated into
 // a scale x scale block, with the palette rgb, into out (replacing what it
-// held). row must hold SCREEN_WIDTH * scale bytes. Returns null or the
-// reason, written into reason (at least 128 bytes) or a static string.
+// held). Returns null or the reason, written into reason (at least 128
+// bytes) or a static string.
 const char* encode_frame_png(const PngSettings& settings, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
-                             std::int32_t scale, std::uint8_t* row, PngBuffer* out,
-                             char* reason);
+                             std::int32_t scale, Bytes* out, char* reason);

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ extern "C" {
 
 #include "main/geometry.h"
 #include "music/synth.h"
-#include "outdir.h"
+#include "files.h"
 
 static constexpr int IO_BUFFER = 1 << 16;      // bytes between writes
 static constexpr int SAMPLE_CHUNK = 4096;      // input samples per conversion
@@ -57,7 +58,7 @@ static int converted_capacity;   // samples
 static int audio_frame_size;     // samples per codec frame
 static std::int32_t frame_scale;
 static int out_fd = -1;
-static int write_error;      // errno of the first failed write or seek, 0 if none
+static const char* write_error;  // the first failed write's or seek's reason, or null
 static std::int64_t read_at; // the faststart pass's reading position
 static std::int64_t audio_delay;  // added to the audio's timestamps, in its samples
 static char reason[256];
@@ -71,15 +72,19 @@ bool video_supported()
 
 static int failed_io(int error)
 {
-    if (write_error == 0)
-        write_error = error;
+    if (!write_error)
+        write_error = std::strerror(error);
     return AVERROR(error);
 }
 
 static int write_out(void*, std::uint8_t* bytes, int size)
 {
-    int error = write_fully(out_fd, bytes, static_cast<std::size_t>(size));
-    return error ? failed_io(error) : size;
+    if (const char* why = write_fully(out_fd, bytes, static_cast<std::size_t>(size))) {
+        if (!write_error)
+            write_error = why;
+        return AVERROR(EIO);
+    }
+    return size;
 }
 
 static std::int64_t seek_out(void*, std::int64_t offset, int whence)
@@ -151,8 +156,8 @@ static int close_again(AVFormatContext*, AVIOContext* pb)
 static const char* say(const char* what, int error)
 {
     char library[AV_ERROR_MAX_STRING_SIZE];
-    if (write_error != 0)  // the file's own failure says more than the library's
-        std::snprintf(reason, sizeof reason, "%s", std::strerror(write_error));
+    if (write_error)  // the file's own failure says more than the library's
+        std::snprintf(reason, sizeof reason, "%s", write_error);
     else if (av_strerror(error, library, sizeof library) == 0)
         std::snprintf(reason, sizeof reason, "%s: %s", what, library);
     else
@@ -377,12 +382,15 @@ const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t sc
                        std::int32_t threads)
 {
     av_log_set_level(getenv("VLOG") ? AV_LOG_VERBOSE : AV_LOG_QUIET);  // every failure is told in this tool's words
-    write_error = 0;
+    write_error = nullptr;
     frame_scale = scale;
     out_fd = fd;
+    // MP4 is read back and rewritten: a regular file open for both.
+    struct stat st;
     bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
-    if (!seekable && !video_streamable(kind))
-        return "an MP4 file cannot be written to a pipe (it needs seeking); .mkv and .webm can";
+    if (!video_streamable(kind) && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                                    (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR))
+        return VIDEO_NEEDS_A_FILE;
     static const char* const formats[] = {"matroska", "mp4", "webm"};
     if (avformat_alloc_output_context2(&muxer, nullptr, formats[kind], nullptr) < 0 || !muxer)
         return out_of_memory();
@@ -552,7 +560,7 @@ const char* video_finish()
         int status = av_write_trailer(muxer);
         if (status >= 0)
             avio_flush(output);
-        if (status < 0 || output->error < 0 || write_error != 0)
+        if (status < 0 || output->error < 0 || write_error)
             why = say("the file", status < 0 ? status : output->error);
     }
     free_all();

@@ -10,7 +10,7 @@
 // process, fed by one thread at a time:
 //
 //   VideoKind kind;
-//   if (!video_kind(path, &kind)) ...                 // status 2: VIDEO_ENDINGS
+//   if (!video_kind(path, &kind)) ...                 // not .mkv, .mp4 or .webm
 //   why = video_open(fd, kind, fps, scale, threads);  // fd stays the caller's
 //   for each frame i, in order:
 //       why = video_add_samples(s, video_samples_before(i + 1, fps) - given);
@@ -31,25 +31,27 @@
 
 enum VideoKind { VIDEO_MKV, VIDEO_MP4, VIDEO_WEBM };
 
-// What the message for any other ending lists.
-inline constexpr const char* VIDEO_ENDINGS = ".mkv, .mp4 or .webm";
-
 // Whether this build can write videos at all.
 bool video_supported();
 
 // The container that path's ending names (in any case); false for any other.
 bool video_kind(const char* path, VideoKind* kind);
 
-// Whether the container can be written to a pipe (without seeking back).
+// Whether the container can be written to a pipe or a device (without
+// seeking back); MP4 needs a regular file, and says so.
 bool video_streamable(VideoKind kind);
+inline constexpr const char* VIDEO_NEEDS_A_FILE =
+    "an MP4 file must be a regular file (its index is moved to the front); .mkv and .webm can be "
+    "written to a pipe";
 
 // Samples at 11025 Hz before frame i starts: floor(i * 11025 / fps). The
 // sound of frame_count frames is video_samples_before(frame_count, fps).
 std::int64_t video_samples_before(std::int64_t i, std::int32_t fps);
 
 // Starts the file open as fd for frames scale times 320 x 240 at fps (1 ..
-// 1000), the encoders using up to threads threads (>= 1). A pipe is refused
-// for a container that needs seeking.
+// 1000), the encoders using up to threads threads (>= 1). fd must be open
+// for reading too for MP4, whose muxer reads the file back; anything but a
+// regular file is refused for it.
 const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
                        std::int32_t threads);
 

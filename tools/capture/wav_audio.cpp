@@ -1,110 +1,71 @@
 #include "wav_audio.h"
 
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdlib>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "files.h"
 #include "music/synth.h"
-#include "outdir.h"
 #include "progress.h"
 
-static constexpr int CHUNK = 4096;  // samples per write
+static constexpr std::int32_t CHUNK = 4096;  // samples per step
+static constexpr int HEADER_BYTES = 44;
 
-static char wav_reason[160];
+const std::int16_t* capture_samples = nullptr;
+std::int32_t capture_sample_count = 0;
 
-// libsndfile writes through these, so that a failed call's errno is kept
-// and the reason is told in this tool's words.
-struct Sink {
-    int fd;
-    int error;  // errno of the first failed call, 0 if none
-};
-
-static sf_count_t failed(Sink* sink)
+const char* make_samples(std::int32_t first, std::int32_t count)
 {
-    if (sink->error == 0)
-        sink->error = errno;
-    return -1;
-}
-
-static sf_count_t sink_length(void* user)
-{
-    auto* sink = static_cast<Sink*>(user);
-    struct stat st;
-    return fstat(sink->fd, &st) == 0 ? st.st_size : failed(sink);
-}
-
-static sf_count_t sink_seek(sf_count_t offset, int whence, void* user)
-{
-    auto* sink = static_cast<Sink*>(user);
-    off_t at = lseek(sink->fd, offset, whence);
-    return at >= 0 ? at : failed(sink);
-}
-
-static sf_count_t sink_tell(void* user)
-{
-    return sink_seek(0, SEEK_CUR, user);
-}
-
-static sf_count_t sink_read(void* data, sf_count_t count, void* user)
-{
-    auto* sink = static_cast<Sink*>(user);
-    ssize_t n;
-    while ((n = read(sink->fd, data, static_cast<std::size_t>(count))) < 0 && errno == EINTR) {
-    }
-    return n >= 0 ? n : failed(sink);
-}
-
-// count, or 0 after a failure.
-static sf_count_t sink_write(const void* data, sf_count_t count, void* user)
-{
-    auto* sink = static_cast<Sink*>(user);
-    int error = write_fully(sink->fd, data, static_cast<std::size_t>(count));
-    if (error == 0)
-        return count;
-    errno = error;
-    failed(sink);
-    return 0;
-}
-
-// The failed call's reason if there was one, else libsndfile's own.
-static const char* reason(const Sink& sink, const char* library_reason)
-{
-    std::snprintf(wav_reason, sizeof wav_reason, "%s",
-                  sink.error != 0 ? std::strerror(sink.error) : library_reason);
-    return wav_reason;
-}
-
-const char* write_audio_wav(int fd, std::int32_t first, std::int32_t count)
-{
-    SF_INFO format{};
-    format.samplerate = SAMPLE_RATE;
-    format.channels = 1;
-    format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SF_VIRTUAL_IO io{sink_length, sink_seek, sink_read, sink_write, sink_tell};
-    Sink sink{fd, 0};
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &format, &sink);
-    if (!file)
-        return reason(sink, sf_strerror(nullptr));
-
-    std::int16_t samples[CHUNK];
+    auto* samples = static_cast<std::int16_t*>(std::malloc(static_cast<std::size_t>(count) * 2));
+    if (!samples)
+        return "out of memory";
     seek_synth(first);
-    for (std::int32_t done = 0; done < count;) {
-        int n = count - done < CHUNK ? count - done : CHUNK;
-        synth_samples(samples, n);
-        if (sf_write_short(file, samples, n) != n || sink.error != 0) {
-            const char* why = reason(sink, sf_strerror(file));
-            sf_close(file);
-            return why;
-        }
-        done += n;
-        progress_audio(done);
+    for (std::int32_t done = 0; done < count; done += CHUNK) {
+        synth_samples(samples + done, count - done < CHUNK ? count - done : CHUNK);
+        progress_audio(done + CHUNK < count ? done + CHUNK : count);
     }
-    int status = sf_close(file);  // also completes the header
-    if (status != 0 || sink.error != 0)
-        return reason(sink, sf_error_number(status));
+    capture_samples = samples;
+    capture_sample_count = count;
+    return nullptr;
+}
+
+// value as size bytes, low byte first, whatever the processor's order.
+static std::uint8_t* little_endian(std::uint8_t* at, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        *at++ = static_cast<std::uint8_t>(value >> (8 * i));
+    return at;
+}
+
+const char* write_wav(int fd, std::int32_t count)
+{
+    std::uint32_t data_bytes = 2 * static_cast<std::uint32_t>(count);
+    // RIFF chunk, "fmt " chunk (PCM, 1 channel, 11025 Hz, 2 bytes a sample), "data" chunk.
+    std::uint8_t header[HEADER_BYTES], *at = header;
+    auto tag = [&at](const char* four) {
+        for (int i = 0; i < 4; ++i)
+            *at++ = static_cast<std::uint8_t>(four[i]);
+    };
+    tag("RIFF");
+    at = little_endian(at, HEADER_BYTES - 8 + data_bytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    at = little_endian(at, 16, 4);
+    at = little_endian(at, 1, 2);
+    at = little_endian(at, 1, 2);
+    at = little_endian(at, SAMPLE_RATE, 4);
+    at = little_endian(at, 2 * SAMPLE_RATE, 4);
+    at = little_endian(at, 2, 2);
+    at = little_endian(at, 16, 2);
+    tag("data");
+    little_endian(at, data_bytes, 4);
+    if (const char* why = write_fully(fd, header, sizeof header))
+        return why;
+    std::uint8_t bytes[2 * CHUNK];
+    for (std::int32_t done = 0; done < count; done += CHUNK) {
+        std::int32_t n = count - done < CHUNK ? count - done : CHUNK;
+        for (std::int32_t i = 0; i < n; ++i)
+            little_endian(bytes + 2 * i, static_cast<std::uint16_t>(capture_samples[done + i]), 2);
+        if (const char* why = write_fully(fd, bytes, 2 * static_cast<std::size_t>(n)))
+            return why;
+    }
     return nullptr;
 }

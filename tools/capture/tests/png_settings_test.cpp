@@ -24,7 +24,7 @@ struct Decoded {
 };
 
 struct Reader {
-    const PngBuffer* in;
+    const Bytes* in;
     std::size_t at;
 };
 
@@ -33,11 +33,11 @@ void read_bytes(png_structp png, png_bytep data, std::size_t length)
     auto* r = static_cast<Reader*>(png_get_io_ptr(png));
     if (r->at + length > r->in->size)
         png_error(png, "past the end");
-    std::memcpy(data, r->in->bytes + r->at, length);
+    std::memcpy(data, r->in->data + r->at, length);
     r->at += length;
 }
 
-bool decode(const PngBuffer& in, Decoded* out)
+bool decode(const Bytes& in, Decoded* out)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -66,8 +66,7 @@ TEST(PngSettings, EveryScaleDecodesToTheFrameAndIsNoLargerThanBefore)
 {
     ASSERT_EQ(start_core(), nullptr);
     std::vector<std::uint8_t> frame(SCREEN_PIXELS);
-    std::vector<std::uint8_t> row(SCREEN_WIDTH * MAX_SCALE);
-    PngBuffer now, first;
+    Bytes now, first;
     char reason[128];
     // Frames across the first minute, and one at a large ticks value.
     for (std::int32_t at : {0, 1234, 4999, 10017, 33333, 59999, 123456789}) {
@@ -77,10 +76,10 @@ TEST(PngSettings, EveryScaleDecodesToTheFrameAndIsNoLargerThanBefore)
         for (std::int32_t scale = MIN_SCALE; scale <= MAX_SCALE; ++scale) {
             SCOPED_TRACE("ticks " + std::to_string(at) + ", scale " + std::to_string(scale));
             ASSERT_EQ(encode_frame_png(PNG_SETTINGS[scale - 1], frame.data(), rgb, scale,
-                                       row.data(), &now, reason),
+                                       &now, reason),
                       nullptr);
             ASSERT_EQ(encode_frame_png(FIRST_PNG_SETTINGS[scale - 1], frame.data(), rgb, scale,
-                                       row.data(), &first, reason),
+                                       &first, reason),
                       nullptr);
             EXPECT_LE(now.size, first.size);
 
@@ -101,8 +100,8 @@ TEST(PngSettings, EveryScaleDecodesToTheFrameAndIsNoLargerThanBefore)
                         << "x " << x << " y " << y;
         }
     }
-    std::free(now.bytes);
-    std::free(first.bytes);
+    std::free(now.data);
+    std::free(first.data);
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ TEST(VideoOut, PipesTakeMkvAndWebmOnly)
         close(fds[0]);
         if (kind == VIDEO_MP4) {
             ASSERT_NE(why, nullptr);
-            EXPECT_STREQ(why, "an MP4 file cannot be written to a pipe (it needs seeking); .mkv and .webm can");
+            EXPECT_STREQ(why, VIDEO_NEEDS_A_FILE);
             EXPECT_EQ(fs::file_size(copy), 0u);
             continue;
         }
