@@ -94,15 +94,22 @@ static const char* gif_begin()
     return why;
 }
 
-// ---- The video: each frame encoded in order, after the sound up to its end.
+// ---- The video: each frame's colours (and FFV1 coding) made by the workers,
+// encoded in order after the sound up to its end.
 
-static const char* video_commit(const Frame& f, const Bytes&)
+static const char* video_work(Frame& f, Bytes* out)
+{
+    const char* why = video_prepare(f.pixels, f.rgb, out);
+    return why ? say(f.message, out_file_shown(video), why) : nullptr;
+}
+
+static const char* video_commit(const Frame& f, const Bytes& prepared)
 {
     std::int64_t from = video_samples_before(f.index, o.fps);
     std::int64_t to = video_samples_before(f.index + 1, o.fps);
     const char* why = video_add_samples(capture_samples + from, static_cast<std::int32_t>(to - from));
     if (!why)
-        why = video_add_frame(f.pixels, f.rgb);
+        why = video_add_frame(prepared);
     return why ? say(commit_message, out_file_shown(video), why) : nullptr;
 }
 
@@ -214,7 +221,7 @@ int main(int argc, char** argv)
     if (o.gif)
         sinks[count++] = Sink{gif_work, gif_commit};
     if (o.video)
-        sinks[count++] = Sink{nullptr, video_commit};
+        sinks[count++] = Sink{video_work, video_commit};
     if (!message)
         message = run_pipeline(o, sinks, count, jobs);
     if (!message && o.gif) {

@@ -18,11 +18,14 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <vector>
 
 #include "main/geometry.h"
 #include "music/synth.h"
@@ -49,8 +52,8 @@ static AVFormatContext* muxer;
 static AVIOContext* output;
 static AVPacket* packet;
 static Stream video, audio;
-static AVFrame* rgb_frame;       // BGR0 before libswscale; for FFV1 video.frame itself
-static SwsContext* to_yuv;       // null for FFV1
+static VideoKind kind_open;
+static std::int32_t frame_fps;
 static SwrContext* resampler;
 static AVAudioFifo* pending;     // converted samples short of a whole codec frame
 static std::uint8_t* converted;  // libswresample's output, one plane
@@ -62,6 +65,21 @@ static const char* write_error;  // the first failed write's or seek's reason, o
 static std::int64_t read_at; // the faststart pass's reading position
 static std::int64_t audio_delay;  // added to the audio's timestamps, in its samples
 static char reason[256];
+
+// What a worker thread keeps for video_prepare from one video to the next
+// frame: its own FFV1 encoder, or its own converter to yuv420p.
+struct Worker {
+    int generation;  // of the video it was made for
+    AVCodecContext* ffv1;
+    SwsContext* to_yuv;
+    AVFrame *bgr0, *yuv;
+    AVPacket* packet;
+    char reason[256];
+};
+static thread_local Worker mine;
+static int generation;  // one more for each video, so that workers make theirs anew
+static std::mutex workers_lock;
+static std::vector<Worker> workers;  // copies of every worker's, to free at the end
 
 bool video_supported()
 {
@@ -189,6 +207,21 @@ static void restore_signals(const sigset_t& old)
 
 // ---- encoding
 
+// Gives packet, timed in the encoder's time base, to the muxer.
+static const char* write_packet(Stream& s)
+{
+    if (&s == &video && packet->duration == 0)
+        packet->duration = 1;  // one frame, 1 / fps s
+    if (&s == &audio) {
+        packet->pts += audio_delay;
+        packet->dts += audio_delay;
+    }
+    av_packet_rescale_ts(packet, s.codec->time_base, s.stream->time_base);
+    packet->stream_index = s.stream->index;
+    int status = av_interleaved_write_frame(muxer, packet);
+    return status < 0 ? say("the file", status) : nullptr;
+}
+
 // Sends frame (null: the end) and passes every packet the encoder has
 // ready to the muxer.
 static const char* encode(Stream& s, AVFrame* frame)
@@ -202,17 +235,8 @@ static const char* encode(Stream& s, AVFrame* frame)
             return nullptr;
         if (status < 0)
             return say(s.what, status);
-        if (&s == &video && packet->duration == 0)
-            packet->duration = 1;  // one frame, 1 / fps s
-        if (&s == &audio) {
-            packet->pts += audio_delay;
-            packet->dts += audio_delay;
-        }
-        av_packet_rescale_ts(packet, s.codec->time_base, s.stream->time_base);
-        packet->stream_index = s.stream->index;
-        status = av_interleaved_write_frame(muxer, packet);
-        if (status < 0)
-            return say("the file", status);
+        if (const char* why = write_packet(s))
+            return why;
     }
 }
 
@@ -226,8 +250,7 @@ static const char* add_stream(Stream& s, const char* encoder, const char* what)
     }
     s.stream = avformat_new_stream(muxer, nullptr);
     s.codec = s.stream ? avcodec_alloc_context3(codec) : nullptr;
-    s.frame = av_frame_alloc();
-    if (!s.codec || !s.frame)
+    if (!s.codec)
         return out_of_memory();
     if (muxer->oformat->flags & AVFMT_GLOBALHEADER)
         s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -247,71 +270,76 @@ static const char* open_stream(Stream& s)
     return status < 0 ? say(s.what, status) : nullptr;
 }
 
-static const char* open_video(VideoKind kind, std::int32_t fps, std::int32_t threads)
+// The video encoder's settings, the same for the muxer's context and for
+// every worker's FFV1 encoder.
+static void set_video(AVCodecContext* c, std::int32_t threads)
 {
-    static const char* const encoders[] = {"ffv1", "libx264", "libvpx-vp9"};
-    if (const char* why = add_stream(video, encoders[kind], "the video"))
-        return why;
-    AVCodecContext* c = video.codec;
     c->width = SCREEN_WIDTH * frame_scale;
     c->height = SCREEN_HEIGHT * frame_scale;
-    c->time_base = AVRational{1, fps};
-    c->framerate = AVRational{fps, 1};
+    c->time_base = AVRational{1, frame_fps};
+    c->framerate = AVRational{frame_fps, 1};
     c->thread_count = threads;
-    video.stream->avg_frame_rate = c->framerate;
-    if (kind == VIDEO_MKV) {
-        // RGB, its bytes in this order on any processor.
+    if (kind_open == VIDEO_MKV) {
+        // RGB, its bytes in this order on any processor. Every frame a key
+        // frame: each is coded by itself, so the workers code them all at
+        // once, and the file can be cut at any frame.
         c->pix_fmt = AV_PIX_FMT_BGR0;
-        c->level = 3;  // the version with slices, coded in parallel
+        c->level = 3;  // the version with slices
         c->slices = FFV1_SLICES;
-        c->thread_type = FF_THREAD_SLICE;
-    } else {
-        // 4:2:0 with BT.709 colours in the studio range, stated in the
-        // stream, so that every player shows the colours that were encoded.
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->color_range = AVCOL_RANGE_MPEG;
-        c->colorspace = AVCOL_SPC_BT709;
-        c->color_primaries = AVCOL_PRI_BT709;
-        c->color_trc = AVCOL_TRC_BT709;
-        if (kind == VIDEO_MP4) {
-            av_opt_set(c->priv_data, "preset", "medium", 0);
-            av_opt_set_int(c->priv_data, "crf", H264_CRF, 0);
-        } else {
-            c->bit_rate = 0;  // quality alone decides
-            av_opt_set(c->priv_data, "deadline", "realtime", 0);
-            av_opt_set_int(c->priv_data, "cpu-used", VP9_SPEED, 0);
-            av_opt_set_int(c->priv_data, "row-mt", 1, 0);
-            av_opt_set_int(c->priv_data, "crf", VP9_CRF, 0);
-        }
+        c->gop_size = 1;
+        c->flags |= AV_CODEC_FLAG_BITEXACT;
+        return;
     }
+    // 4:2:0 with BT.709 colours in the studio range, stated in the stream,
+    // so that every player shows the colours that were encoded.
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    if (kind_open == VIDEO_MP4) {
+        // x264's own rule for its frame threads: half again as many as
+        // the cores, so that none waits for another's reference rows.
+        c->thread_count = threads + threads / 2;
+        av_opt_set(c->priv_data, "preset", "medium", 0);
+        av_opt_set_int(c->priv_data, "crf", H264_CRF, 0);
+    } else {
+        // libvpx's row threads gain nothing past about one per two rows
+        // of 64-pixel superblocks, and lose time beyond (measured).
+        c->thread_count = std::min(threads, (c->height + 127) / 128);
+        c->bit_rate = 0;  // quality alone decides
+        av_opt_set(c->priv_data, "deadline", "realtime", 0);
+        av_opt_set_int(c->priv_data, "cpu-used", VP9_SPEED, 0);
+        av_opt_set_int(c->priv_data, "row-mt", 1, 0);
+        av_opt_set_int(c->priv_data, "crf", VP9_CRF, 0);
+    }
+}
+
+static AVFrame* picture(AVPixelFormat format)
+{
+    AVFrame* f = av_frame_alloc();
+    if (!f)
+        return nullptr;
+    f->format = format;
+    f->width = SCREEN_WIDTH * frame_scale;
+    f->height = SCREEN_HEIGHT * frame_scale;
+    if (av_frame_get_buffer(f, 0) < 0)
+        av_frame_free(&f);
+    return f;
+}
+
+static const char* open_video(std::int32_t threads)
+{
+    static const char* const encoders[] = {"ffv1", "libx264", "libvpx-vp9"};
+    if (const char* why = add_stream(video, encoders[kind_open], "the video"))
+        return why;
+    // FFV1 frames are coded by the workers; this one only describes them.
+    set_video(video.codec, kind_open == VIDEO_MKV ? 1 : threads);
+    video.stream->avg_frame_rate = video.codec->framerate;
     if (const char* why = open_stream(video))
         return why;
-
-    AVFrame* f = video.frame;
-    f->format = c->pix_fmt;
-    f->width = c->width;
-    f->height = c->height;
-    if (av_frame_get_buffer(f, 0) < 0)
+    if (kind_open != VIDEO_MKV && !(video.frame = picture(AV_PIX_FMT_YUV420P)))
         return out_of_memory();
-    if (kind == VIDEO_MKV) {
-        rgb_frame = f;
-        return nullptr;
-    }
-    rgb_frame = av_frame_alloc();
-    if (!rgb_frame)
-        return out_of_memory();
-    rgb_frame->format = AV_PIX_FMT_BGR0;
-    rgb_frame->width = c->width;
-    rgb_frame->height = c->height;
-    if (av_frame_get_buffer(rgb_frame, 0) < 0)
-        return out_of_memory();
-    to_yuv = sws_getContext(c->width, c->height, AV_PIX_FMT_BGR0, c->width, c->height,
-                            AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!to_yuv)
-        return "libswscale cannot convert RGB to yuv420p";
-    // RGB in the full range to BT.709 in the studio range (16 .. 235).
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(to_yuv, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     return nullptr;
 }
 
@@ -357,7 +385,9 @@ static const char* open_audio(VideoKind kind)
     audio_frame_size = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || c->frame_size <= 0
                            ? SAMPLE_CHUNK
                            : c->frame_size;
-    AVFrame* f = audio.frame;
+    AVFrame* f = audio.frame = av_frame_alloc();
+    if (!f)
+        return out_of_memory();
     f->format = c->sample_fmt;
     f->sample_rate = c->sample_rate;
     f->nb_samples = audio_frame_size;
@@ -384,6 +414,9 @@ const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t sc
     av_log_set_level(getenv("VLOG") ? AV_LOG_VERBOSE : AV_LOG_QUIET);  // every failure is told in this tool's words
     write_error = nullptr;
     frame_scale = scale;
+    frame_fps = fps;
+    kind_open = kind;
+    ++generation;
     out_fd = fd;
     // MP4 is read back and rewritten: a regular file open for both.
     struct stat st;
@@ -410,7 +443,7 @@ const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t sc
     muxer->io_open = open_again;
     muxer->io_close2 = close_again;
 
-    const char* why = open_video(kind, fps, threads);
+    const char* why = open_video(threads);
     if (!why)
         why = open_audio(kind);
     if (why)
@@ -439,28 +472,128 @@ static void fill_row(const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
     }
 }
 
-const char* video_add_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3])
+static const char* worker_failed(const char* what, int status)
+{
+    char library[AV_ERROR_MAX_STRING_SIZE] = "";
+    av_strerror(status, library, sizeof library);
+    std::snprintf(mine.reason, sizeof mine.reason, "%s: %s", what, library);
+    return mine.reason;
+}
+
+// This thread's encoder or converter for the video now open, made on its
+// first frame; the thread's signals are those of a worker.
+static const char* make_worker()
+{
+    mine.bgr0 = picture(AV_PIX_FMT_BGR0);
+    mine.packet = av_packet_alloc();
+    if (!mine.bgr0 || !mine.packet)
+        return out_of_memory();
+    if (kind_open == VIDEO_MKV) {
+        const AVCodec* codec = avcodec_find_encoder_by_name("ffv1");
+        mine.ffv1 = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!mine.ffv1)
+            return out_of_memory();
+        set_video(mine.ffv1, 1);
+        int status = avcodec_open2(mine.ffv1, codec, nullptr);
+        if (status < 0)
+            return worker_failed("the video", status);
+        // The stream's header is the muxer's encoder's: this one must agree.
+        const AVCodecContext* c = video.codec;
+        if (mine.ffv1->extradata_size != c->extradata_size ||
+            std::memcmp(mine.ffv1->extradata, c->extradata, static_cast<std::size_t>(c->extradata_size)) != 0)
+            return "the FFV1 encoders of the workers disagree";
+        return nullptr;
+    }
+    mine.yuv = picture(AV_PIX_FMT_YUV420P);
+    mine.to_yuv = sws_getContext(mine.bgr0->width, mine.bgr0->height, AV_PIX_FMT_BGR0, mine.bgr0->width,
+                                 mine.bgr0->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!mine.yuv || !mine.to_yuv)
+        return out_of_memory();
+    // RGB in the full range to BT.709 in the studio range (16 .. 235).
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(mine.to_yuv, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    return nullptr;
+}
+
+const char* video_prepare(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], Bytes* out)
+{
+    if (mine.generation != generation) {
+        mine = Worker{};
+        mine.generation = generation;
+        const char* why = make_worker();
+        {
+            std::lock_guard<std::mutex> hold(workers_lock);
+            workers.push_back(mine);  // freed with the video, made or not
+        }
+        if (why) {
+            mine.generation = 0;
+            return why;
+        }
+    }
+    AVFrame* f = mine.bgr0;
+    if (av_frame_make_writable(f) < 0)
+        return out_of_memory();
+    const auto row_bytes = static_cast<std::size_t>(f->width) * 4;
+    for (std::int32_t y = 0; y < f->height; ++y) {
+        std::uint8_t* row = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+        if (y % frame_scale == 0)
+            fill_row(pixels + y / frame_scale * SCREEN_WIDTH, rgb, row);
+        else
+            std::memcpy(row, row - f->linesize[0], row_bytes);
+    }
+    out->size = 0;
+    if (mine.ffv1) {
+        // One packet for each frame: FFV1 holds none back.
+        int status = avcodec_send_frame(mine.ffv1, f);
+        if (status >= 0)
+            status = avcodec_receive_packet(mine.ffv1, mine.packet);
+        if (status < 0)
+            return worker_failed("the video", status);
+        bool kept = append(out, mine.packet->data, static_cast<std::size_t>(mine.packet->size));
+        av_packet_unref(mine.packet);
+        return kept ? nullptr : out_of_memory();
+    }
+    AVFrame* yuv = mine.yuv;
+    if (av_frame_make_writable(yuv) < 0)
+        return out_of_memory();
+    sws_scale(mine.to_yuv, f->data, f->linesize, 0, f->height, yuv->data, yuv->linesize);
+    // The three planes one after the other, rows packed.
+    for (int p = 0; p < 3; ++p) {
+        int w = p == 0 ? yuv->width : yuv->width / 2, h = p == 0 ? yuv->height : yuv->height / 2;
+        for (int y = 0; y < h; ++y)
+            if (!append(out, yuv->data[p] + static_cast<std::ptrdiff_t>(y) * yuv->linesize[p],
+                        static_cast<std::size_t>(w)))
+                return out_of_memory();
+    }
+    return nullptr;
+}
+
+const char* video_add_frame(const Bytes& prepared)
 {
     sigset_t old = block_signals();
     const char* why = nullptr;
-    // The encoder may still hold the frame's buffers: new ones if so.
-    if (av_frame_make_writable(video.frame) < 0 || av_frame_make_writable(rgb_frame) < 0) {
+    if (kind_open == VIDEO_MKV) {
+        if (av_new_packet(packet, static_cast<int>(prepared.size)) < 0) {
+            why = out_of_memory();
+        } else {
+            std::memcpy(packet->data, prepared.data, prepared.size);
+            packet->pts = packet->dts = video.next_pts++;
+            packet->flags |= AV_PKT_FLAG_KEY;
+            why = write_packet(video);
+        }
+    } else if (av_frame_make_writable(video.frame) < 0) {
         why = out_of_memory();
     } else {
-        AVFrame* f = rgb_frame;
-        const auto row_bytes = static_cast<std::size_t>(f->width) * 4;
-        for (std::int32_t y = 0; y < f->height; ++y) {
-            std::uint8_t* row = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
-            if (y % frame_scale == 0)
-                fill_row(pixels + y / frame_scale * SCREEN_WIDTH, rgb, row);
-            else
-                std::memcpy(row, row - f->linesize[0], row_bytes);
+        AVFrame* f = video.frame;
+        const std::uint8_t* at = prepared.data;
+        for (int p = 0; p < 3; ++p) {
+            int w = p == 0 ? f->width : f->width / 2, h = p == 0 ? f->height : f->height / 2;
+            for (int y = 0; y < h; ++y, at += w)
+                std::memcpy(f->data[p] + static_cast<std::ptrdiff_t>(y) * f->linesize[p], at,
+                            static_cast<std::size_t>(w));
         }
-        if (to_yuv)
-            sws_scale(to_yuv, f->data, f->linesize, 0, f->height, video.frame->data,
-                      video.frame->linesize);
-        video.frame->pts = video.next_pts++;
-        why = encode(video, video.frame);
+        f->pts = video.next_pts++;
+        why = encode(video, f);
     }
     restore_signals(old);
     return why;
@@ -519,14 +652,20 @@ static void free_all()
 {
     for (Stream* s : {&video, &audio}) {
         avcodec_free_context(&s->codec);  // joins its threads
-        if (s->frame == rgb_frame)
-            rgb_frame = nullptr;
         av_frame_free(&s->frame);
         *s = Stream{};
     }
-    av_frame_free(&rgb_frame);
-    sws_freeContext(to_yuv);
-    to_yuv = nullptr;
+    // The workers are done: their encoders and converters go too.
+    std::lock_guard<std::mutex> hold(workers_lock);
+    for (Worker& w : workers) {
+        avcodec_free_context(&w.ffv1);
+        sws_freeContext(w.to_yuv);
+        av_frame_free(&w.bgr0);
+        av_frame_free(&w.yuv);
+        av_packet_free(&w.packet);
+    }
+    workers.clear();
+    ++generation;
     swr_free(&resampler);
     if (pending)
         av_audio_fifo_free(pending);

@@ -12,9 +12,11 @@
 //   VideoKind kind;
 //   if (!video_kind(path, &kind)) ...                 // not .mkv, .mp4 or .webm
 //   why = video_open(fd, kind, fps, scale, threads);  // fd stays the caller's
+//   for each frame i, on any thread, in any order:
+//       why = video_prepare(pixels, rgb, &bytes[i]);   // colours, FFV1 coding
 //   for each frame i, in order:
 //       why = video_add_samples(s, video_samples_before(i + 1, fps) - given);
-//       why = video_add_frame(pixels, rgb);
+//       why = video_add_frame(bytes[i]);
 //   why = video_finish();       // or video_abort() after any failure
 //
 // Every call returns null or the reason (a buffer of this module); after a
@@ -28,6 +30,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "files.h"  // Bytes
 
 enum VideoKind { VIDEO_MKV, VIDEO_MP4, VIDEO_WEBM };
 
@@ -55,9 +59,15 @@ std::int64_t video_samples_before(std::int64_t i, std::int32_t fps);
 const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
                        std::int32_t threads);
 
-// The next frame: SCREEN_WIDTH * SCREEN_HEIGHT palette indices and its
-// palette, each pixel enlarged to a scale x scale block.
-const char* video_add_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3]);
+// The frame's SCREEN_WIDTH * SCREEN_HEIGHT palette indices and its palette,
+// each pixel enlarged to a scale x scale block, made ready for the encoder
+// into out: an FFV1 frame, coded (every one is a key frame), or yuv420p.
+// Any number of threads at once, between video_open and video_finish; each
+// keeps its own encoder or converter until then. Returns null or the reason.
+const char* video_prepare(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], Bytes* out);
+
+// The next frame, as video_prepare made it.
+const char* video_add_frame(const Bytes& prepared);
 
 // The next count samples (signed 16-bit, mono, 11025 Hz), in any chunks.
 const char* video_add_samples(const std::int16_t* samples, std::int32_t count);

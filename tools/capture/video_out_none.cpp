@@ -13,7 +13,12 @@ const char* video_open(int, VideoKind, std::int32_t, std::int32_t, std::int32_t)
     return NO_VIDEO;
 }
 
-const char* video_add_frame(const std::uint8_t*, const std::uint8_t[256][3])
+const char* video_prepare(const std::uint8_t*, const std::uint8_t[256][3], Bytes*)
+{
+    return NO_VIDEO;
+}
+
+const char* video_add_frame(const Bytes&)
 {
     return NO_VIDEO;
 }

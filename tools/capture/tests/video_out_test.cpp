@@ -48,28 +48,46 @@ std::int32_t first_sample_of(const Video& v)
     return static_cast<std::int32_t>(static_cast<std::int64_t>(v.start_ms) * SAMPLE_RATE / 1000);
 }
 
-// Writes v into fd as demo-capture does: before each frame the sound up to
-// its end. Returns null or the first reason.
+// Writes v into fd as demo-capture does: the frames prepared on v.threads
+// threads at once, each a new one with encoders of its own; then in order
+// each frame after the sound up to its end. Returns null or the first reason.
 const char* write_video(int fd, const Video& v)
 {
     if (const char* why = video_open(fd, v.kind, v.fps, v.scale, v.threads))
         return why;
-    std::vector<std::uint8_t> pixels(SCREEN_PIXELS);
-    std::uint8_t rgb[256][3];
+    const auto batch = static_cast<std::size_t>(v.threads);
+    std::vector<Bytes> prepared(batch);
+    std::vector<const char*> failed(batch);
     std::vector<std::int16_t> samples;
     seek_synth(first_sample_of(v));
     const char* why = nullptr;
-    for (std::int64_t i = 0; i < v.frames && !why; ++i) {
-        std::int64_t n = video_samples_before(i + 1, v.fps) - video_samples_before(i, v.fps);
-        samples.resize(static_cast<std::size_t>(n));
-        synth_samples(samples.data(), static_cast<std::int32_t>(n));
-        why = video_add_samples(samples.data(), static_cast<std::int32_t>(n));
-        if (!why) {
-            render_frame(pixels.data(), ticks_of(v, i));
-            compute_palette(ticks_of(v, i), rgb);
-            why = video_add_frame(pixels.data(), rgb);
+    for (std::int64_t first = 0; first < v.frames && !why; first += v.threads) {
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < batch && first + static_cast<std::int64_t>(k) < v.frames; ++k)
+            threads.emplace_back([&, k] {
+                std::vector<std::uint8_t> pixels(SCREEN_PIXELS);
+                std::uint8_t rgb[256][3];
+                std::int32_t t = ticks_of(v, first + static_cast<std::int64_t>(k));
+                render_frame(pixels.data(), t);
+                compute_palette(t, rgb);
+                failed[k] = video_prepare(pixels.data(), rgb, &prepared[k]);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (std::size_t k = 0; k < threads.size() && !why; ++k) {
+            std::int64_t i = first + static_cast<std::int64_t>(k);
+            std::int64_t n = video_samples_before(i + 1, v.fps) - video_samples_before(i, v.fps);
+            samples.resize(static_cast<std::size_t>(n));
+            synth_samples(samples.data(), static_cast<std::int32_t>(n));
+            why = failed[k];
+            if (!why)
+                why = video_add_samples(samples.data(), static_cast<std::int32_t>(n));
+            if (!why)
+                why = video_add_frame(prepared[k]);
         }
     }
+    for (Bytes& b : prepared)
+        std::free(b.data);
     if (why) {
         video_abort();
         return why;
