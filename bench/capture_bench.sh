@@ -1,62 +1,69 @@
 #!/usr/bin/env bash
-# Wall time of whole demo-capture runs: 10 s at 60 fps (600 frames and
-# audio.wav) at scales 1 and 2, with the PNG settings it had first
-# (demo-capture-first-png, a build for this benchmark only) and today's,
-# each with --jobs 1 and with one encoder per core, and on two cores
-# (taskset -c 0,1) --jobs 1 against --jobs 2. Each figure is the median of
-# REPETITIONS runs; "x" is the speed-up over the first settings on one core.
+# Wall time of whole demo-capture runs, 10 s at 60 fps (600 frames), the
+# demo-capture of BASE (a commit, by default the one before the capture's
+# rebuild) against this tree's, in one run: PNG frames and audio.wav into an
+# OUTDIR, and a GIF alone, at scales 1 and 4, with the default --jobs (one
+# per usable core) and with --jobs 1. Each figure is the median of
+# REPETITIONS runs, old and new taking turns; "new/old" is the ratio.
 #
-#   bench/capture_bench.sh BUILD_DIR [REPETITIONS]     # make bench runs it
+#   bench/capture_bench.sh BUILD_DIR [REPETITIONS] [BASE]    # make bench runs it
 set -euo pipefail
 
-build=${1:?usage: $0 BUILD_DIR [REPETITIONS]}
+build=${1:?usage: $0 BUILD_DIR [REPETITIONS] [BASE]}
 repetitions=${2:-3}
-now_capture=$build/tools/capture/demo-capture
-first_capture=$build/tools/capture/demo-capture-first-png
-cores=$(nproc)
+base=${3:-1a317e9}
+new=$build/tools/capture/demo-capture
+old_tree=$build/capture-$base
+old=$old_tree/build/tools/capture/demo-capture
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Seconds of one run of the given command line, into a fresh OUTDIR.
+# The old tool from git, built once into its own folder.
+if [ ! -x "$old" ]; then
+    if ! git rev-parse --verify -q "$base^{commit}" >/dev/null; then
+        echo "capture_bench: commit $base is not in this clone (a shallow one?): no comparison"
+        exit 0
+    fi
+    rm -rf "$old_tree"
+    mkdir -p "$old_tree/src"
+    git archive "$base" | tar -x -C "$old_tree/src"
+    cmake -S "$old_tree/src" -B "$old_tree/build" -DCMAKE_BUILD_TYPE=Release \
+        -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF >/dev/null
+    cmake --build "$old_tree/build" -j "$(nproc)" --target demo-capture >/dev/null
+fi
+
+# Microseconds of one run; the output is removed before and not timed after.
 time_one() {
-    rm -rf "$scratch/out"
+    rm -rf "$scratch/out" "$scratch/demo.gif"
     local start end
     start=$(date +%s%N)
-    "$@" --seconds 10 --fps 60 "$scratch/out" >/dev/null
+    "$@" >/dev/null
     end=$(date +%s%N)
     echo $(( (end - start) / 1000 ))
 }
 
-# Median of the runs, in microseconds.
-median() {
-    local times=()
-    for ((r = 0; r < repetitions; r++)); do
-        times+=("$(time_one "$@")")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (repetitions + 1) / 2 ))p"
-}
-
+median() { sort -n | sed -n "$(( (repetitions + 1) / 2 ))p"; }
 seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "demo-capture, 10 s at 60 fps; $cores cores; median of $repetitions runs"
+echo "demo-capture $base against this tree, 10 s at 60 fps; $(nproc) cores; median of $repetitions runs"
 echo
-echo "| scale | PNG settings | cores | --jobs | wall time | x |"
+echo "| output | scale | --jobs | $base | new | new/old |"
 echo "|---|---|---|---|---|---|"
-for scale in 1 2; do
-    base=$(median "$first_capture" --scale "$scale" --jobs 1)
-    row() {  # settings cores jobs microseconds
-        echo "| $scale | $1 | $2 | $3 | $(seconds "$4") s | $(ratio "$base" "$4") |"
-    }
-    row first "$cores" 1 "$base"
-    row first "$cores" "$cores" "$(median "$first_capture" --scale "$scale" --jobs "$cores")"
-    row today "$cores" 1 "$(median "$now_capture" --scale "$scale" --jobs 1)"
-    row today "$cores" "$cores" "$(median "$now_capture" --scale "$scale" --jobs "$cores")"
-    if [ "$cores" -ge 2 ]; then
-        one=$(median taskset -c 0,1 "$now_capture" --scale "$scale" --jobs 1)
-        two=$(median taskset -c 0,1 "$now_capture" --scale "$scale" --jobs 2)
-        row today 2 1 "$one"
-        row today 2 2 "$two"
-        echo "|  | on 2 cores, --jobs 2 against --jobs 1 | | | | $(ratio "$one" "$two") |"
-    fi
+for output in png gif; do
+    for scale in 1 4; do
+        for jobs in default 1; do
+            args=(--seconds 10 --fps 60 --scale "$scale")
+            [ "$jobs" = 1 ] && args+=(--jobs 1)
+            if [ "$output" = png ]; then args+=("$scratch/out"); else args+=(--gif "$scratch/demo.gif"); fi
+            old_times=() new_times=()
+            for ((r = 0; r < repetitions; r++)); do
+                old_times+=("$(time_one "$old" "${args[@]}")")
+                new_times+=("$(time_one "$new" "${args[@]}")")
+            done
+            a=$(printf '%s\n' "${old_times[@]}" | median)
+            b=$(printf '%s\n' "${new_times[@]}" | median)
+            echo "| $output | $scale | $jobs | $(seconds "$a") s | $(seconds "$b") s | $(ratio "$b" "$a") |"
+        done
+    done
 done

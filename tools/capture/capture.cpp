@@ -55,10 +55,10 @@ static const char* png_work(Frame& f, Bytes* out)
     char path[4200], reason[160];
     frame_path(f.index, path);
     const char* why = encode_frame_png(PNG_SETTINGS[o.scale - 1], f.pixels, f.rgb, o.scale, out, reason);
-    int slot = static_cast<int>(f.index % (2 * MAX_JOBS));
+    int slot = static_cast<int>(f.index % FRAME_TEMPS);
     int fd = why ? -1 : temp_create(slot, outdir_fd, std::strrchr(path, '/') + 1, &why);
-    if (fd >= 0)
-        why = write_fully(fd, out->data, out->size);
+    if (fd >= 0 && !(why = write_fully(fd, out->data, out->size)))
+        why = temp_close(slot);
     return why ? say(f.message, path, why) : nullptr;
 }
 
@@ -66,7 +66,7 @@ static const char* png_commit(const Frame& f, const Bytes&)
 {
     char path[4200];
     frame_path(f.index, path);
-    const char* why = temp_commit(static_cast<int>(f.index % (2 * MAX_JOBS)));
+    const char* why = temp_commit(static_cast<int>(f.index % FRAME_TEMPS));
     return why ? say(commit_message, path, why) : nullptr;
 }
 

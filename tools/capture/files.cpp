@@ -19,26 +19,26 @@
 
 #include "visible.h"
 
-static constexpr int SUFFIX = 6;  // random letters and digits after ".NAME."
-static constexpr int MAX_LINKS = 40;  // as the kernel's limit on links in a path
+static constexpr int SUFFIX = 6;      // random letters and digits after ".NAME."
+static constexpr int MAX_LINKS = 40;  // the kernel's limit on links in one path
 
 // A temporary file in flight. The signal handler reads dir_fd and name once
-// state is NAMED, which it only becomes after the file exists.
-enum : int { FREE, NAMED };
+// named is set, which happens only after the file exists.
 struct Temp {
-    char name[NAME_MAX + SUFFIX + 3];  // ".NAME.XXXXXX"
-    const char* final_name;            // NAME, after the dot
+    char name[NAME_MAX + 1];        // ".NAME.XXXXXX"
+    char final_name[NAME_MAX + 1];  // NAME
     int dir_fd, fd;
-    std::atomic<int> state;
+    std::atomic<bool> named;
 };
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flags");
 static Temp temps[TEMP_SLOTS];
 // Threads making a file right now, and the handler's flag that no more may
-// start: with both sequentially consistent, the handler waits for every
-// file that it could otherwise miss.
+// start: both sequentially consistent, so that the handler waits for every
+// file it could otherwise miss.
 static std::atomic<int> creating{0};
 static std::atomic<bool> dying{false};
 static constexpr int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP};
+static char reason[MESSAGE_BYTES];
 
 static void remove_temps_and_die(int sig)
 {
@@ -46,7 +46,7 @@ static void remove_temps_and_die(int sig)
     while (creating.load() != 0) {
     }
     for (Temp& t : temps)
-        if (t.state.load() == NAMED)
+        if (t.named.load())
             unlinkat(t.dir_fd, t.name, 0);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -56,7 +56,6 @@ void catch_signals()
 {
     struct sigaction action {};
     action.sa_handler = remove_temps_and_die;
-    sigemptyset(&action.sa_mask);
     for (int sig : CAUGHT) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
@@ -66,249 +65,198 @@ void catch_signals()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// SUFFIX letters and digits from the kernel's random source, or the clock's.
-static void random_suffix(char* out)
-{
-    static constexpr char SYMBOLS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[SUFFIX];
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != SUFFIX) {
-        std::uint64_t v = static_cast<std::uint64_t>(clock()) * 0x9E3779B97F4A7C15ull ^
-                          reinterpret_cast<std::uintptr_t>(out);
-        for (unsigned char& b : bytes)
-            b = static_cast<unsigned char>(v >>= 7);
-    }
-    for (int i = 0; i < SUFFIX; ++i)
-        out[i] = SYMBOLS[bytes[i] % (sizeof SYMBOLS - 1)];
-}
-
 int temp_create(int slot, int dir_fd, const char* name, const char** why)
 {
+    static constexpr char SYMBOLS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     Temp& t = temps[slot];
     std::size_t length = std::strlen(name);
-    if (length > NAME_MAX - SUFFIX - 2) {
-        *why = std::strerror(ENAMETOOLONG);
-        return -1;
-    }
-    // The caught signals wait, so that the handler never runs on a thread
-    // that it would wait for.
+    int fd = -1;
+    errno = ENAMETOOLONG;
+    // The caught signals wait meanwhile, so that the handler never waits
+    // for the thread it runs on.
     sigset_t caught, old;
     sigemptyset(&caught);
     for (int sig : CAUGHT)
         sigaddset(&caught, sig);
     pthread_sigmask(SIG_BLOCK, &caught, &old);
     creating.fetch_add(1);
-    int fd = -1;
-    errno = EINTR;
-    if (!dying.load()) {
-        std::snprintf(t.name, sizeof t.name, ".%s.XXXXXX", name);
-        t.final_name = t.name + 1;
-        t.dir_fd = dir_fd;
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            random_suffix(t.name + length + 2);
+    if (dying.load())
+        errno = EINTR;
+    else if (length + SUFFIX + 2 <= NAME_MAX)
+        for (int attempt = 0; attempt < 100 && fd < 0 && (attempt == 0 || errno == EEXIST); ++attempt) {
+            unsigned char random[SUFFIX];
+            getrandom(random, sizeof random, 0);
+            std::snprintf(t.name, sizeof t.name, ".%s.", name);
+            for (int i = 0; i < SUFFIX; ++i)
+                t.name[length + 2 + i] = SYMBOLS[random[i] % (sizeof SYMBOLS - 1)];
+            t.name[length + 2 + SUFFIX] = '\0';
             // Read-write: the MP4 muxer reads its file back.
             fd = openat(dir_fd, t.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST)
-                break;
         }
-        t.fd = fd;
-        if (fd >= 0)
-            t.state.store(NAMED);
-    }
-    *why = std::strerror(errno);
+    if (fd < 0)
+        *why = std::strerror(errno);
+    std::snprintf(t.final_name, sizeof t.final_name, "%s", name);
+    t.dir_fd = dir_fd;
+    t.fd = fd;
+    t.named.store(fd >= 0);
     creating.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return fd;
 }
 
+const char* temp_close(int slot)
+{
+    Temp& t = temps[slot];
+    int closed = t.fd < 0 ? 0 : close(t.fd);
+    t.fd = -1;
+    return closed == 0 ? nullptr : std::strerror(errno);
+}
+
 const char* temp_commit(int slot)
 {
     Temp& t = temps[slot];
-    char final_name[NAME_MAX + 1];
-    std::snprintf(final_name, sizeof final_name, "%.*s", static_cast<int>(std::strlen(t.name) - SUFFIX - 2),
-                  t.final_name);
-    // Closed first: some file systems (NFS) report a failed write only there.
-    int closed = close(t.fd);
-    t.fd = -1;
-    if (closed != 0 || renameat(t.dir_fd, t.name, t.dir_fd, final_name) != 0) {
-        const char* why = std::strerror(errno);
+    const char* why = temp_close(slot);
+    if (!why && renameat(t.dir_fd, t.name, t.dir_fd, t.final_name) != 0)
+        why = std::strerror(errno);
+    if (why)
         unlinkat(t.dir_fd, t.name, 0);
-        t.state.store(FREE);
-        return why;
-    }
-    t.state.store(FREE);
-    return nullptr;
+    t.named.store(false);
+    return why;
 }
 
 void temp_discard_all()
 {
-    for (Temp& t : temps) {
-        if (t.state.load() != NAMED)
-            continue;
-        close(t.fd);
-        unlinkat(t.dir_fd, t.name, 0);
-        t.state.store(FREE);
-    }
+    for (int slot = 0; slot < TEMP_SLOTS; ++slot)
+        if (temps[slot].named.load()) {
+            temp_close(slot);
+            unlinkat(temps[slot].dir_fd, temps[slot].name, 0);
+            temps[slot].named.store(false);
+        }
 }
 
 // ---- OUTDIR
 
 int outdir_fd = -1;
 bool outdir_made = false;
-static dev_t outdir_dev;
-static ino_t outdir_ino;
-static char reason[MESSAGE_BYTES];
+static struct stat outdir_st;
 
 bool is_own_name(const char* name)
 {
-    if (std::strcmp(name, "audio.wav") == 0)
-        return true;
-    std::size_t length = std::strlen(name), digits = 0;
-    if (length < 16 || std::strncmp(name, "frame-", 6) != 0 || std::strcmp(name + length - 4, ".png") != 0)
-        return false;
-    while (std::isdigit(static_cast<unsigned char>(name[6 + digits])))
-        ++digits;
-    return digits == length - 10;
+    std::size_t length = std::strlen(name), digits = length > 6 ? std::strspn(name + 6, "0123456789") : 0;
+    return std::strcmp(name, "audio.wav") == 0 ||
+           (std::strncmp(name, "frame-", 6) == 0 && digits >= 6 && digits + 10 == length &&
+            std::strcmp(name + 6 + digits, ".png") == 0);
 }
 
-// ".NAME.XXXXXX": the length of NAME if name is a temporary file's name, else 0.
-static std::size_t temp_base_length(const char* name)
+// ".NAME.XXXXXX" of a regular file in dir_fd, for NAME of base (or any own
+// name, base null): a temporary file that a killed capture left.
+static bool is_stale_temp(int dir_fd, const char* name, const char* base)
 {
     std::size_t length = std::strlen(name);
-    if (name[0] != '.' || length < SUFFIX + 3 || name[length - SUFFIX - 1] != '.')
-        return 0;
-    for (std::size_t i = length - SUFFIX; i < length; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i])))
-            return 0;
-    return length - SUFFIX - 2;
-}
-
-static bool is_regular(int dir_fd, const char* name)
-{
+    char middle[NAME_MAX + 1];
     struct stat st;
-    return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    if (name[0] != '.' || length < SUFFIX + 3 || name[length - SUFFIX - 1] != '.' ||
+        std::strspn(name + length - SUFFIX, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") != SUFFIX)
+        return false;
+    std::snprintf(middle, sizeof middle, "%.*s", static_cast<int>(length - SUFFIX - 2), name + 1);
+    return (base ? std::strcmp(middle, base) == 0 : is_own_name(middle)) &&
+           fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Calls found(name) for each entry of dir_fd but "." and ".."; stops when it
-// returns false. Returns null or the reason the directory cannot be read.
-template <typename Found>
-static const char* each_entry(int dir_fd, Found found)
+// Removes the stale temporary files of base (null: of the own names) from
+// dir_fd with force; without, names one of them, else another entry, in
+// *found. Returns null or why the directory cannot be read.
+static const char* scan(int dir_fd, const char* base, bool force, char* found, bool* stale)
 {
     int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
     if (!d)
         return std::strerror(errno);
-    while (struct dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && !found(e->d_name))
-            break;
+    *stale = false;
+    while (struct dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        bool is_stale = is_stale_temp(dir_fd, e->d_name, base);
+        if (is_stale && force)
+            unlinkat(dir_fd, e->d_name, 0);
+        else if (!force && !*stale && (is_stale || !found[0])) {
+            std::snprintf(found, NAME_MAX + 1, "%s", e->d_name);
+            *stale = is_stale;
+        }
+    }
     closedir(d);
     return nullptr;
 }
 
-// A killed capture's temporary file of one of the own names: those are
-// named first, and force removes them.
-static bool is_stale_temp(const char* name)
-{
-    std::size_t base = temp_base_length(name);
-    char own[NAME_MAX + 1];
-    std::snprintf(own, sizeof own, "%.*s", static_cast<int>(base), name + 1);
-    return base > 0 && is_own_name(own) && is_regular(outdir_fd, name);
-}
-
-static const char* check_entries(bool force)
-{
-    char other[NAME_MAX + 1] = "", stale[NAME_MAX + 1] = "";
-    const char* why = each_entry(outdir_fd, [&](const char* name) {
-        if (is_stale_temp(name)) {
-            if (force)
-                unlinkat(outdir_fd, name, 0);
-            else
-                std::snprintf(stale, sizeof stale, "%s", name);
-        } else if (!force && !other[0]) {
-            std::snprintf(other, sizeof other, "%s", name);
-        }
-        return !stale[0];
-    });
-    if (why || (!stale[0] && !other[0]))
-        return why;
-    char shown[4 * NAME_MAX + 8];
-    std::snprintf(reason, sizeof reason,
-                  stale[0] ? "is not empty: it holds %s, left by a capture that was killed "
-                             "(--force removes it and writes into the directory)"
-                           : "is not empty: it holds %s (--force writes into it, replacing the "
-                             "capture's files)",
-                  visible(stale[0] ? stale : other, shown, sizeof shown));
-    return reason;
-}
-
 // The directory part of path, "." if none.
-static void parent_of(const char* path, char* out, std::size_t size)
+static void parent_of(const char* path, char* out)
 {
     const char* slash = std::strrchr(path, '/');
-    if (!slash)
-        std::snprintf(out, size, ".");
-    else
-        std::snprintf(out, size, "%.*s", static_cast<int>(slash == path ? 1 : slash - path), path);
+    std::snprintf(out, PATH_MAX, "%.*s", slash ? static_cast<int>(slash == path ? 1 : slash - path) : 1,
+                  slash ? path : ".");
+}
+
+static const char* no_directory(const char* path)
+{
+    char parent[PATH_MAX], shown[MESSAGE_BYTES / 2];
+    parent_of(path, parent);
+    std::snprintf(reason, sizeof reason, "no directory %s to make it in", visible(parent, shown, sizeof shown));
+    return reason;
 }
 
 const char* open_outdir(const char* dir, bool force)
 {
     outdir_made = mkdir(dir, 0777) == 0;
-    if (!outdir_made && errno == ENOENT) {
-        char parent[4096], shown[MESSAGE_BYTES / 2];
-        parent_of(dir, parent, sizeof parent);
-        std::snprintf(reason, sizeof reason, "no directory %s to make it in",
-                      visible(parent, shown, sizeof shown));
-        return reason;
-    }
     if (!outdir_made && errno != EEXIST)
-        return std::strerror(errno);
-    outdir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (outdir_fd < 0) {
-        char target[4096], shown[MESSAGE_BYTES / 2];
-        ssize_t n;
-        if (errno == ENOTDIR)
-            return "exists and is not a directory";
-        if (errno != ENOENT || (n = readlink(dir, target, sizeof target - 1)) < 0)
-            return std::strerror(errno);
+        return errno == ENOENT ? no_directory(dir) : std::strerror(errno);
+    char target[PATH_MAX], shown[MESSAGE_BYTES / 2], found[NAME_MAX + 1] = "";
+    if ((outdir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+        ssize_t n = errno == ENOTDIR || errno != ENOENT ? -1 : readlink(dir, target, sizeof target - 1);
+        if (n < 0)
+            return errno == ENOTDIR ? "exists and is not a directory" : std::strerror(errno);
         target[n] = '\0';
         std::snprintf(reason, sizeof reason, "is a symbolic link to %s, which does not exist",
                       visible(target, shown, sizeof shown));
         return reason;
     }
-    fstat(outdir_fd, &st);
-    outdir_dev = st.st_dev;
-    outdir_ino = st.st_ino;
-    // Held on the directory itself, so no lock file is in anyone's way; it
-    // ends with the process. Without lock support (ENOLCK) it goes on unlocked.
+    fstat(outdir_fd, &outdir_st);
+    // Held on the directory itself, so that no lock file is in anyone's way;
+    // it ends with the process. Without lock support (ENOLCK) it goes on unlocked.
     if (flock(outdir_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return "is in use by another demo-capture (it holds a lock on the directory)";
-    return check_entries(force);
+    bool stale;
+    if (const char* why = scan(outdir_fd, nullptr, force, found, &stale))
+        return why;
+    if (!found[0])
+        return nullptr;
+    std::snprintf(reason, sizeof reason,
+                  stale ? "is not empty: it holds %s, left by a capture that was killed "
+                          "(--force removes it and writes into the directory)"
+                        : "is not empty: it holds %s (--force writes into it, replacing the capture's files)",
+                  visible(found, shown, sizeof shown));
+    return reason;
 }
 
 // ---- Single output files
 
-// path with each symbolic link at its end replaced by what it names, in out
-// (PATH_MAX): the name that a shell redirection would create or replace.
+// path with each symbolic link at its end replaced by what it names, into
+// out (PATH_MAX): the name that a shell redirection would create or replace.
 static const char* follow_links(const char* path, char* out)
 {
     std::snprintf(out, PATH_MAX, "%s", path);
     for (int hops = 0; hops < MAX_LINKS; ++hops) {
-        char target[PATH_MAX], joined[2 * PATH_MAX];
+        char target[PATH_MAX], joined[PATH_MAX];
         ssize_t n = readlink(out, target, sizeof target - 1);
         if (n < 0)
             return errno == EINVAL || errno == ENOENT ? nullptr : std::strerror(errno);
         target[n] = '\0';
-        parent_of(out, joined, PATH_MAX);
-        std::size_t length = std::strlen(joined);
-        if (target[0] == '/')
-            length = 0;
-        else
-            joined[length++] = '/';
-        if (length + static_cast<std::size_t>(n) >= PATH_MAX)
+        parent_of(out, joined);
+        std::size_t at = target[0] == '/' ? 0 : std::strlen(joined) + 1;
+        if (at + static_cast<std::size_t>(n) >= PATH_MAX)
             return std::strerror(ENAMETOOLONG);
-        std::memcpy(joined + length, target, static_cast<std::size_t>(n) + 1);
-        std::memcpy(out, joined, length + static_cast<std::size_t>(n) + 1);
+        joined[at - (at ? 1 : 0)] = '/';  // a relative target follows the link's directory
+        std::memcpy(out, joined, at);
+        std::memcpy(out + at, target, static_cast<std::size_t>(n) + 1);
     }
     return std::strerror(ELOOP);
 }
@@ -318,18 +266,6 @@ const char* out_file_shown(const OutFile& f)
     return std::strcmp(f.path, "-") == 0 ? "standard output" : f.path;
 }
 
-// Removes ".NAME.XXXXXX" beside f, regular files only.
-static const char* remove_stale(const OutFile& f)
-{
-    std::size_t base = std::strlen(f.name);
-    return each_entry(f.dir_fd, [&](const char* name) {
-        if (temp_base_length(name) == base && std::strncmp(name + 1, f.name, base) == 0 &&
-            is_regular(f.dir_fd, name))
-            unlinkat(f.dir_fd, name, 0);
-        return true;
-    });
-}
-
 const char* out_file_check(OutFile* f, bool force)
 {
     static int next_slot = AUDIO_TEMP + 1;
@@ -337,79 +273,64 @@ const char* out_file_check(OutFile* f, bool force)
     struct stat st, named;
     if (std::strcmp(f->path, "-") == 0) {
         f->fd = STDOUT_FILENO;
-        if (isatty(f->fd))
-            return "is a terminal (redirect it to a file or a pipe)";
-        return fstat(f->fd, &st) == 0 ? nullptr : std::strerror(errno);
+        return isatty(f->fd) ? "is a terminal (redirect it to a file or a pipe)" : nullptr;
     }
-    std::size_t length = std::strlen(f->path);
-    if (length >= PATH_MAX)
-        return std::strerror(ENAMETOOLONG);
-    // The kernel's own walk, with its rules for links, decides what is there.
+    // The kernel's own walk, under its rules for links, says what is there.
     bool exists = stat(f->path, &st) == 0;
-    if (!exists && errno != ENOENT)
-        return std::strerror(errno);
-    if ((exists && S_ISDIR(st.st_mode)) || f->path[length - 1] == '/')
-        return "is a directory";
-    char resolved[PATH_MAX], dir[PATH_MAX];
-    if (const char* why = follow_links(f->path, resolved))
+    char resolved[PATH_MAX], dir[PATH_MAX], found[NAME_MAX + 1] = "";
+    const char* why = exists || errno == ENOENT ? nullptr : std::strerror(errno);
+    if (!why && ((exists && S_ISDIR(st.st_mode)) || f->path[std::strlen(f->path) - 1] == '/'))
+        why = "is a directory";
+    if (why || (why = follow_links(f->path, resolved)))
         return why;
-    // Written directly: what is not a regular file, or a link that names no
-    // path (/dev/stdout, a /proc/self/fd entry).
+    // Written directly: what is not a regular file, or what a link names
+    // without a path (/dev/stdout to a pipe).
     bool same = exists ? stat(resolved, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino
                        : lstat(resolved, &named) != 0;
     if (exists && (!S_ISREG(st.st_mode) || !same)) {
-        f->fd = open(f->path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         f->dev = st.st_dev;
         f->ino = st.st_ino;
+        f->fd = open(f->path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         return f->fd < 0 ? std::strerror(errno) : nullptr;
     }
-    if (!same)
-        return std::strerror(ENOENT);
-    parent_of(resolved, dir, sizeof dir);
     const char* last = std::strrchr(resolved, '/');
     last = last ? last + 1 : resolved;
-    if (std::strlen(last) >= sizeof f->name)
-        return std::strerror(ENAMETOOLONG);
-    std::memcpy(f->name, last, std::strlen(last) + 1);
-    f->dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (f->dir_fd < 0) {
-        char shown[MESSAGE_BYTES / 2];
-        if (errno != ENOENT)
-            return std::strerror(errno);
-        std::snprintf(reason, sizeof reason, "no directory %s to make it in", visible(dir, shown, sizeof shown));
-        return reason;
-    }
+    if (!same || std::strlen(last) >= sizeof f->name)
+        return std::strerror(same ? ENAMETOOLONG : ENOENT);
+    std::snprintf(f->name, sizeof f->name, "%s", last);
+    parent_of(resolved, dir);
+    if ((f->dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+        return errno == ENOENT ? no_directory(resolved) : std::strerror(errno);
     if (!exists)
         fstat(f->dir_fd, &st);
     f->dev = st.st_dev;
     f->ino = st.st_ino;
-    return force ? remove_stale(*f) : nullptr;
+    bool stale;
+    return force ? scan(f->dir_fd, f->name, true, found, &stale) : nullptr;
 }
 
 const char* out_file_clash(const OutFile& f)
 {
+    struct stat st;
     if (outdir_fd < 0 || f.fd == STDOUT_FILENO)
         return nullptr;
-    if (f.dev == outdir_dev && f.ino == outdir_ino)
+    if (f.dev == outdir_st.st_dev && f.ino == outdir_st.st_ino)
         return "is OUTDIR itself";
-    struct stat st;
-    if (f.dir_fd < 0 || fstat(f.dir_fd, &st) != 0 || st.st_dev != outdir_dev || st.st_ino != outdir_ino)
+    if (f.dir_fd < 0 || fstat(f.dir_fd, &st) != 0 || st.st_dev != outdir_st.st_dev || st.st_ino != outdir_st.st_ino)
         return nullptr;
-    std::size_t base = temp_base_length(f.name);
+    std::size_t length = std::strlen(f.name);
     char own[NAME_MAX + 1];
-    std::snprintf(own, sizeof own, "%.*s", static_cast<int>(base), f.name + 1);
-    if (is_own_name(f.name) || (base > 0 && is_own_name(own)))
-        return "is one of the files that the capture writes into OUTDIR";
-    return nullptr;
+    std::snprintf(own, sizeof own, "%.*s", static_cast<int>(length > SUFFIX + 2 ? length - SUFFIX - 2 : 0),
+                  f.name + 1);
+    return is_own_name(f.name) || (f.name[0] == '.' && is_own_name(own))
+               ? "is one of the files that the capture writes into OUTDIR" : nullptr;
 }
 
 bool out_files_clash(const OutFile& a, const OutFile& b)
 {
-    if (a.fd == STDOUT_FILENO || b.fd == STDOUT_FILENO)
-        return a.fd == b.fd;
-    if (a.dir_fd < 0 || b.dir_fd < 0)
-        return a.dev == b.dev && a.ino == b.ino;
     struct stat sa, sb;
+    if (a.dir_fd < 0 || b.dir_fd < 0)
+        return a.fd == b.fd || (a.dev == b.dev && a.ino == b.ino);
     return fstat(a.dir_fd, &sa) == 0 && fstat(b.dir_fd, &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino && std::strcmp(a.name, b.name) == 0;
 }
@@ -419,16 +340,14 @@ const char* out_file_open(OutFile* f)
     const char* why = nullptr;
     if (f->dir_fd >= 0)
         f->fd = temp_create(f->slot, f->dir_fd, f->name, &why);
-    return f->fd < 0 ? why : nullptr;
+    return why;
 }
 
 const char* out_file_commit(OutFile* f)
 {
     if (f->dir_fd >= 0)
         return temp_commit(f->slot);
-    if (f->fd != STDOUT_FILENO && close(f->fd) != 0)
-        return std::strerror(errno);
-    return nullptr;
+    return f->fd == STDOUT_FILENO || close(f->fd) == 0 ? nullptr : std::strerror(errno);
 }
 
 // ---- Bytes, writes and messages

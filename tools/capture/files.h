@@ -27,8 +27,8 @@
 
 #include "options.h"
 
-// Two frames in flight per worker, then audio.wav and the single files.
-inline constexpr int FRAME_TEMPS = 2 * MAX_JOBS;
+// The frames in flight, then audio.wav and the single files.
+inline constexpr int FRAME_TEMPS = FRAMES_PER_JOB * MAX_JOBS;
 inline constexpr int AUDIO_TEMP = FRAME_TEMPS;
 inline constexpr int TEMP_SLOTS = FRAME_TEMPS + 4;
 inline constexpr int MESSAGE_BYTES = 4 * 4096 + 200;  // a path shown with escapes, and why
@@ -42,6 +42,9 @@ void catch_signals();
 // Makes ".name.XXXXXX" in dir_fd for slot (0 .. TEMP_SLOTS - 1, one file at
 // a time), 0666 under the umask. Returns its descriptor, or -1 with why.
 int temp_create(int slot, int dir_fd, const char* name, const char** why);
+// Closes the file of slot, if it is still open: null or the reason (some
+// file systems, NFS, report a failed write only there). Any thread.
+const char* temp_close(int slot);
 // Closes the file of slot and renames it to its name; on failure removes it.
 const char* temp_commit(int slot);
 // Closes and removes every temporary file still in flight.

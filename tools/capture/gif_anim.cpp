@@ -12,23 +12,19 @@ static int to_memory(GifFileType* gif, const GifByteType* data, int count)
     return append(static_cast<Bytes*>(gif->UserData), data, static_cast<std::size_t>(count)) ? count : 0;
 }
 
-// A GIF stream into out that has its screen descriptor, for scale; the
-// screen descriptor's bytes are dropped when header is false. giflib keeps
-// no state from one image to the next, so a frame's block made in a stream
-// of its own has exactly the bytes it has in the whole file.
-static GifFileType* open_stream(std::int32_t scale, bool header, Bytes* out, const char** why)
+// A GIF stream into out, up to its screen descriptor, whose bytes are kept
+// only for the header. giflib keeps nothing from one image to the next, so
+// a frame's block made in a stream of its own has the bytes it has in the file.
+static GifFileType* open_stream(std::int32_t scale, bool header, Bytes* out)
 {
     int error = 0;
     out->size = 0;
     GifFileType* gif = EGifOpen(out, to_memory, &error);
-    if (!gif) {
-        *why = "out of memory";
+    if (!gif)
         return nullptr;
-    }
     EGifSetGifVersion(gif, true);  // GIF89a: delays and the loop
     // No global colour table: every frame brings its own.
     if (EGifPutScreenDesc(gif, SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale, 8, 0, nullptr) == GIF_ERROR) {
-        *why = GifErrorString(gif->Error);
         EGifCloseFile(gif, &error);
         return nullptr;
     }
@@ -37,19 +33,15 @@ static GifFileType* open_stream(std::int32_t scale, bool header, Bytes* out, con
     return gif;
 }
 
-// Ends the stream without its trailer; null, or the reason of the first failure.
+// Ends the stream, dropping its trailer. Writes into memory fail only for
+// want of it, and so does everything else here.
 static const char* close_stream(GifFileType* gif, bool failed, Bytes* out)
 {
-    // Writes into memory fail only for want of it.
-    const char* why = gif->Error == E_GIF_ERR_WRITE_FAILED || !GifErrorString(gif->Error)
-                          ? "out of memory" : GifErrorString(gif->Error);
-    if (!failed)
-        why = nullptr;
     std::size_t size = out->size;
     int error = 0;
-    EGifCloseFile(gif, &error);  // writes the trailer, frees gif
+    EGifCloseFile(gif, &error);  // the trailer; frees gif
     out->size = size;
-    return why;
+    return failed ? "out of memory" : nullptr;
 }
 
 std::int32_t gif_delay(std::int64_t i, std::int32_t fps)
@@ -61,26 +53,22 @@ std::int32_t gif_delay(std::int64_t i, std::int32_t fps)
 
 const char* gif_header(std::int32_t scale, Bytes* out)
 {
-    const char* why = nullptr;
-    GifFileType* gif = open_stream(scale, true, out, &why);
-    if (!gif)
-        return why;
+    GifFileType* gif = open_stream(scale, true, out);
     // NETSCAPE2.0 application extension: loop count 0, forever.
     static constexpr GifByteType LOOP[3] = {1, 0, 0};
-    bool failed = EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-                  EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
-                  EGifPutExtensionBlock(gif, sizeof LOOP, LOOP) == GIF_ERROR ||
-                  EGifPutExtensionTrailer(gif) == GIF_ERROR;
-    return close_stream(gif, failed, out);
+    return !gif ? "out of memory"
+                : close_stream(gif,
+                               EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+                                   EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
+                                   EGifPutExtensionBlock(gif, sizeof LOOP, LOOP) == GIF_ERROR ||
+                                   EGifPutExtensionTrailer(gif) == GIF_ERROR,
+                               out);
 }
 
 const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], std::int64_t i,
                       std::int32_t fps, std::int32_t scale, Bytes* out)
 {
-    const char* why = nullptr;
-    GifFileType* gif = open_stream(scale, false, out, &why);
-    if (!gif)
-        return why;
+    GifFileType* gif = open_stream(scale, false, out);
     GraphicsControlBlock control{DISPOSE_DO_NOT, false, gif_delay(i, fps), NO_TRANSPARENT_COLOR};
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
@@ -89,14 +77,15 @@ const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3]
         colours[c] = GifColorType{rgb[c][0], rgb[c][1], rgb[c][2]};
     ColorMapObject* map = GifMakeMapObject(256, colours);
     int width = SCREEN_WIDTH * scale;
-    bool failed = !map || EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR ||
+    bool failed = !gif || !map ||
+                  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR ||
                   EGifPutImageDesc(gif, 0, 0, width, SCREEN_HEIGHT * scale, false, map) == GIF_ERROR;
     GifFreeMapObject(map);  // EGifPutImageDesc keeps a copy
     std::uint8_t row[SCREEN_WIDTH * MAX_SCALE];
-    for (std::int32_t y = 0; y < SCREEN_HEIGHT && !failed; ++y) {
-        scale_row(pixels + y * SCREEN_WIDTH, scale, row);
-        for (int k = 0; k < scale && !failed; ++k)
-            failed = EGifPutLine(gif, row, width) == GIF_ERROR;
+    for (std::int32_t y = 0; y < SCREEN_HEIGHT * scale && !failed; ++y) {
+        if (y % scale == 0)
+            scale_row(pixels + y / scale * SCREEN_WIDTH, scale, row);
+        failed = EGifPutLine(gif, row, width) == GIF_ERROR;
     }
-    return close_stream(gif, failed, out);
+    return gif ? close_stream(gif, failed, out) : "out of memory";
 }

@@ -1,6 +1,10 @@
 #include "options.h"
 
+#include <getopt.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -10,7 +14,6 @@
 #include "visible.h"
 
 static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
-static constexpr std::int64_t MAX_DIGITS = 10;  // more than any accepted value needs
 // The latest start: even the shortest capture, 1 ms of 11 samples, must end
 // on a sample position that fits a signed 32-bit value.
 static constexpr std::int64_t MIN_SAMPLES = SAMPLE_RATE / 1000;
@@ -21,82 +24,42 @@ static_assert((MAX_START_MS * SAMPLE_RATE / 1000) + MIN_SAMPLES - 1 <= INT32_LIM
 
 static char reason[160];
 
+// "OPTION VALUE: what", the value shown with escapes.
 static const char* say(const char* option, const char* value, const char* what)
 {
     char shown[64];
-    std::snprintf(reason, sizeof reason, "%s %s: %s", option, visible(value, shown, sizeof shown),
-                  what);
+    std::snprintf(reason, sizeof reason, "%s %s: %s", option, visible(value, shown, sizeof shown), what);
     return reason;
 }
 
-// Plain decimal digits only: no sign, no spaces, no exponent, up to the
-// first other character, which *end points to. Leading zeros are skipped;
-// more than MAX_DIGITS digits after them fail, so *out never overflows.
-// *digits counts every digit, zeros included; fails if there is none.
-static bool parse_digits(const char* s, const char** end, std::int64_t* out, int* digits)
+// Plain decimal digits from s to *end (no sign, no spaces), a value from lo to hi.
+static bool parse_number(const char* s, char** end, std::int64_t lo, std::int64_t hi, std::int64_t* out)
 {
-    std::int64_t v = 0;
-    int n = 0, significant = 0;
-    for (; s[n] >= '0' && s[n] <= '9'; ++n) {
-        if (v == 0 && s[n] == '0')
-            continue;
-        if (++significant > MAX_DIGITS)
-            return false;
-        v = v * 10 + (s[n] - '0');
-    }
-    *out = v;
-    *digits = n;
-    *end = s + n;
-    return n > 0;
+    errno = 0;
+    *out = std::strtoll(s, end, 10);
+    return *s >= '0' && *s <= '9' && errno == 0 && *out >= lo && *out <= hi;
 }
 
-// A whole number from lo to hi.
 static bool parse_integer(const char* s, std::int64_t lo, std::int64_t hi, std::int64_t* out)
 {
-    const char* end;
-    int digits;
-    return parse_digits(s, &end, out, &digits) && *end == '\0' && *out >= lo && *out <= hi;
+    char* end;
+    return parse_number(s, &end, lo, hi, out) && *end == '\0';
 }
 
 // Seconds with up to three decimals, as whole milliseconds: "2", "0.5", "1.250".
 static bool parse_milliseconds(const char* s, std::int64_t* ms)
 {
-    const char* end;
-    std::int64_t seconds;
-    int digits;
-    if (!parse_digits(s, &end, &seconds, &digits))
+    char* end;
+    std::int64_t seconds, fraction = 0;
+    if (!parse_number(s, &end, 0, MAX_SECONDS, &seconds))
         return false;
-    std::int64_t fraction = 0;
-    if (*end == '.') {
-        if (!parse_digits(end + 1, &end, &fraction, &digits) || digits > 3)
-            return false;
-        for (; digits < 3; ++digits)
-            fraction *= 10;
-    }
-    if (*end != '\0')
+    std::size_t digits = *end == '.' ? std::strspn(end + 1, "0123456789") : 0;
+    if (*end == '.' && (digits < 1 || digits > 3 || !parse_number(end + 1, &end, 0, 999, &fraction)))
         return false;
+    for (; digits < 3; ++digits)
+        fraction *= 10;
     *ms = seconds * 1000 + fraction;
-    return true;
-}
-
-// The value of an option given as "--name VALUE" or "--name=VALUE"; null if
-// argv[*i] is not that option. Advances *i past a separate value.
-static const char* option_value(int argc, char** argv, int* i, const char* name, bool* missing)
-{
-    std::size_t n = std::strlen(name);
-    const char* arg = argv[*i];
-    if (std::strncmp(arg, name, n) != 0)
-        return nullptr;
-    if (arg[n] == '=')
-        return arg + n + 1;
-    if (arg[n] != '\0')
-        return nullptr;
-    if (*i + 1 >= argc) {
-        *missing = true;
-        return nullptr;
-    }
-    *i = *i + 1;
-    return argv[*i];
+    return *end == '\0';
 }
 
 // The derived counts, checked so that every ticks value and sample position
@@ -130,94 +93,84 @@ static bool plan(CaptureOptions* o, const char** why)
     return true;
 }
 
+// getopt_long's table; the value of each is its index in FIELDS below.
+static const option OPTIONS[] = {
+    {"start", required_argument, nullptr, 0},  {"seconds", required_argument, nullptr, 1},
+    {"gif", required_argument, nullptr, 2},    {"video", required_argument, nullptr, 3},
+    {"fps", required_argument, nullptr, 4},    {"scale", required_argument, nullptr, 5},
+    {"jobs", required_argument, nullptr, 6},
+    {"force", no_argument, nullptr, 'F'},      {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
+};
+// The whole-number options, from index 4: their ranges and fields.
+struct Range {
+    std::int32_t lo, hi;
+    std::int32_t CaptureOptions::*field;
+};
+static constexpr Range RANGES[] = {
+    {MIN_FPS, MAX_FPS, &CaptureOptions::fps},
+    {MIN_SCALE, MAX_SCALE, &CaptureOptions::scale},
+    {1, MAX_JOBS, &CaptureOptions::jobs},
+};
+
+// Takes the value v of OPTIONS[k]; --start's is checked once it is known
+// whether there is audio. Returns null or the reason.
+static const char* take_value(CaptureOptions* o, int k, const char* v, const char** start)
+{
+    char name[16], what[64];
+    std::snprintf(name, sizeof name, "--%s", OPTIONS[k].name);
+    std::int64_t n;
+    VideoKind kind;
+    if (k == 0)
+        *start = v;
+    else if (k == 1 && (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0 ||
+                        o->seconds_ms > MAX_SECONDS * 1000))
+        return say(name, v, "not a number of seconds from 0.001 to 86400, 3 decimals at most");
+    else if (k == 2 && !(o->gif = v)[0])
+        return "--gif needs a file name";
+    else if (k == 3 && !(o->video = v)[0])
+        return "--video needs a file name";
+    else if (k == 3 && !video_kind(v, &kind))
+        return say(name, v, "not a video file name: its ending must be .mkv, .mp4 or .webm");
+    else if (k == 3 && !video_supported())
+        return "--video: this build of demo-capture has no video support";
+    else if (k >= 4 && parse_integer(v, RANGES[k - 4].lo, RANGES[k - 4].hi, &n))
+        o->*RANGES[k - 4].field = static_cast<std::int32_t>(n);
+    else if (k >= 4) {
+        std::snprintf(what, sizeof what, "not a whole number from %d to %d", RANGES[k - 4].lo, RANGES[k - 4].hi);
+        return say(name, v, what);
+    }
+    return nullptr;
+}
+
 bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const char** why)
 {
     *o = CaptureOptions{0, 10000, 60, 1, 0, false, nullptr, nullptr, nullptr, false, 0, 0, 0, 0};
     *help = false;
+    *why = nullptr;
     const char* start = "0";
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        const char* name = arg;
-        bool missing = false;
-        const char* v;
-        std::int64_t n;
-        if (options_done || arg[0] != '-' || arg[1] == '\0') {
-            if (o->outdir || arg[0] == '\0') {
-                *why = o->outdir ? "more than one OUTDIR" : "OUTDIR is an empty name";
-                return false;
-            }
-            o->outdir = arg;
-        } else if (std::strcmp(arg, "--") == 0) {
-            options_done = true;
-        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+    opterr = 0;  // the messages are this tool's own
+    for (int c; !*why && (c = getopt_long(argc, argv, ":h", OPTIONS, nullptr)) != -1;) {
+        char shown[64];
+        if (c == 'h' || c == 'V') {
             *help = true;
+            *why = c == 'V' ? VERSION_LINE : nullptr;
             return true;
-        } else if (std::strcmp(arg, "--version") == 0) {
-            *help = true;
-            *why = VERSION_LINE;
-            return true;
-        } else if (std::strcmp(arg, "--force") == 0) {
-            o->force = true;
-        } else if ((v = option_value(argc, argv, &i, name = "--start", &missing))) {
-            start = v;  // checked once it is known whether there is audio
-        } else if (!missing && (v = option_value(argc, argv, &i, name = "--seconds", &missing))) {
-            if (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0 ||
-                o->seconds_ms > MAX_SECONDS * 1000) {
-                *why = say(name, v, "not a number of seconds from 0.001 to 86400, 3 decimals at most");
-                return false;
-            }
-        } else if (!missing && (v = option_value(argc, argv, &i, name = "--fps", &missing))) {
-            if (!parse_integer(v, MIN_FPS, MAX_FPS, &n)) {
-                *why = say(name, v, "not a whole number from 1 to 1000");
-                return false;
-            }
-            o->fps = static_cast<std::int32_t>(n);
-        } else if (!missing && (v = option_value(argc, argv, &i, name = "--scale", &missing))) {
-            if (!parse_integer(v, MIN_SCALE, MAX_SCALE, &n)) {
-                *why = say(name, v, "not a whole number from 1 to 8");
-                return false;
-            }
-            o->scale = static_cast<std::int32_t>(n);
-        } else if (!missing && (v = option_value(argc, argv, &i, name = "--jobs", &missing))) {
-            if (!parse_integer(v, 1, MAX_JOBS, &n)) {
-                *why = say(name, v, "not a whole number from 1 to 64");
-                return false;
-            }
-            o->jobs = static_cast<std::int32_t>(n);
-        } else if (!missing && (v = option_value(argc, argv, &i, name = "--gif", &missing))) {
-            if (v[0] == '\0') {
-                *why = "--gif needs a file name";
-                return false;
-            }
-            o->gif = v;
-        } else if (!missing && (v = option_value(argc, argv, &i, name = "--video", &missing))) {
-            VideoKind kind;
-            if (v[0] == '\0') {
-                *why = "--video needs a file name";
-                return false;
-            }
-            if (!video_kind(v, &kind)) {
-                *why = say(name, v, "not a video file name: its ending must be .mkv, .mp4 or .webm");
-                return false;
-            }
-            if (!video_supported()) {
-                *why = "--video: this build of demo-capture has no video support";
-                return false;
-            }
-            o->video = v;
-        } else {
-            char shown[64];
-            std::snprintf(reason, sizeof reason, missing ? "%s needs a value" : "unknown option %s",
-                          missing ? name : visible(arg, shown, sizeof shown));
-            *why = reason;
-            return false;
         }
+        o->force = o->force || c == 'F';
+        if (c == ':' || c == '?')
+            std::snprintf(reason, sizeof reason, c == ':' ? "%s needs a value" : "unknown option %s",
+                          visible(argv[optind - 1], shown, sizeof shown));
+        *why = c == ':' || c == '?' ? reason : c < 'F' ? take_value(o, c, optarg, &start) : nullptr;
     }
-    if (!o->outdir && !o->gif && !o->video) {
+    for (int i = optind; i < argc && !*why; ++i) {
+        *why = o->outdir ? "more than one OUTDIR" : argv[i][0] ? nullptr : "OUTDIR is an empty name";
+        o->outdir = argv[i];
+    }
+    if (!*why && !o->outdir && !o->gif && !o->video)
         *why = "no OUTDIR given, nor --gif or --video FILE";
+    if (*why)
         return false;
-    }
     o->audio = o->outdir != nullptr || o->video != nullptr;
     std::int64_t latest = o->audio ? MAX_START_MS : INT32_LIMIT;
     if (!parse_integer(start, 0, latest, &o->start_ms)) {

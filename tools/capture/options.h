@@ -9,6 +9,9 @@ inline constexpr std::int32_t MIN_SCALE = 1;
 inline constexpr std::int32_t MAX_SCALE = 8;
 // Worker threads: more gain nothing on this work.
 inline constexpr std::int32_t MAX_JOBS = 64;
+// Frames in flight per worker: enough that the workers seldom wait for the
+// one thread that names the files.
+inline constexpr std::int32_t FRAMES_PER_JOB = 4;
 // One day: 1.9 GB of WAV, well inside the format's 4 GiB.
 inline constexpr std::int64_t MAX_SECONDS = 86400;
 
@@ -58,7 +61,7 @@ inline constexpr const char* HELP =
     "  --help, -h    this text;  --version  the version\n"
     "\n"
     "Status: 0 done, 1 a file could not be written, 2 a bad command line.\n"
-    "See demo-capture(1).";
+    "See demo-capture(1).\n";
 
 // Fills opts from argv. On a bad option or a value out of range returns false
 // with a one-line reason in *why (a static string or a buffer of this module).

@@ -30,31 +30,24 @@ static const CaptureOptions* options;
 static const Sink* sinks;
 static int sink_count;
 
-// The CPU quota of the process's cgroup (v2) and of its parents, the
-// smallest: quota / period cores, rounded up; 0 if there is none.
+// The CPU quota of the process's cgroup (v2; in a container, its own):
+// quota / period cores, rounded up; 0 if there is none.
 static std::int32_t cgroup_cores()
 {
-    char group[4096] = "", line[4096];
+    char line[4096] = "", path[4200] = "";
     std::FILE* f = std::fopen("/proc/self/cgroup", "r");
     while (f && std::fgets(line, sizeof line, f))
         if (std::strncmp(line, "0::", 3) == 0)
-            std::snprintf(group, sizeof group, "%.*s", static_cast<int>(std::strcspn(line + 3, "\n")), line + 3);
+            std::snprintf(path, sizeof path, "/sys/fs/cgroup%.*s/cpu.max",
+                          static_cast<int>(std::strcspn(line + 3, "\n")), line + 3);
     if (f)
         std::fclose(f);
-    std::int32_t cores = 0;
-    for (char* slash = group + std::strlen(group); slash; slash = std::strrchr(group, '/')) {
-        *slash = '\0';  // the cgroup itself, then each parent up to the root
-        char path[4200];
-        std::snprintf(path, sizeof path, "/sys/fs/cgroup%s/cpu.max", group);
-        long long quota = 0, period = 0;
-        if ((f = std::fopen(path, "r"))) {
-            if (std::fscanf(f, "%lld %lld", &quota, &period) == 2 && quota > 0 && period > 0 &&
-                (cores == 0 || (quota + period - 1) / period < cores))
-                cores = static_cast<std::int32_t>((quota + period - 1) / period);
-            std::fclose(f);
-        }
-    }
-    return cores;
+    long long quota = 0, period = 0;
+    if (!path[0] || !(f = std::fopen(path, "r")))
+        return 0;
+    bool limited = std::fscanf(f, "%lld %lld", &quota, &period) == 2 && quota > 0 && period > 0;
+    std::fclose(f);
+    return limited ? static_cast<std::int32_t>((quota + period - 1) / period) : 0;
 }
 
 std::int32_t usable_cores()
@@ -101,20 +94,16 @@ static const char* commit_frames()
         Frame& f = frames[i % window];
         {
             std::unique_lock<std::mutex> hold(lock);
+            committed = i;  // frames 0 .. i - 1 are done with: their slots are free
+            frame_free.notify_one();
             frame_done.wait(hold, [&f] { return f.done; });
             f.done = false;
         }
         if (f.message[0])
             return f.message;
         for (int k = 0; k < sink_count; ++k)
-            if (sinks[k].commit)
-                if (const char* message = sinks[k].commit(f, f.out[k]))
-                    return message;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            committed = i + 1;
-        }
-        frame_free.notify_one();
+            if (const char* message = sinks[k].commit ? sinks[k].commit(f, f.out[k]) : nullptr)
+                return message;
         progress_update(i + 1);
     }
     return nullptr;
@@ -127,7 +116,7 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     sinks = s;
     sink_count = count;
     frame_count = o.frame_count;
-    window = 2 * jobs;
+    window = FRAMES_PER_JOB * jobs;
     frames = static_cast<Frame*>(std::calloc(static_cast<std::size_t>(window), sizeof(Frame)));
     if (!frames)
         return say(message, o.outdir ? o.outdir : o.gif, "out of memory");

@@ -3,7 +3,7 @@
 // file), in parallel; the calling thread alone commits the frames in frame
 // order, running every sink's commit on each (name its file, append it to
 // a stream). After a failure the frames committed are a run from frame 0.
-// At most 2 x N frames are in flight; the files do not depend on N.
+// At most FRAMES_PER_JOB x N frames are in flight; the files do not depend on N.
 //
 //   Sink sinks[] = {{png_work, png_commit}, {nullptr, video_commit}};
 //   if (const char* message = run_pipeline(opts, sinks, 2, jobs)) ...  // "PATH: why"

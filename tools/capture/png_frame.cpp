@@ -33,13 +33,6 @@ const PngSettings PNG_SETTINGS[MAX_SCALE] = {
     {PNG_FILTER_UP, Z_RLE, 1},
 };
 
-// Up at level 3 with zlib's default strategy (libpng makes it Z_FILTERED).
-const PngSettings FIRST_PNG_SETTINGS[MAX_SCALE] = {
-    {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3},
-    {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3},
-    {PNG_FILTER_UP, -1, 3}, {PNG_FILTER_UP, -1, 3},
-};
-
 static void on_error(png_structp png, png_const_charp message)
 {
     auto* reason = static_cast<char*>(png_get_error_ptr(png));

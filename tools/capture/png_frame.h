@@ -21,8 +21,6 @@ struct PngSettings {
 
 // The settings of demo-capture, index scale - 1.
 extern const PngSettings PNG_SETTINGS[MAX_SCALE];
-// The settings it had first, for the comparison of the tests and benchmarks.
-extern const PngSettings FIRST_PNG_SETTINGS[MAX_SCALE];
 
 // Pixel replication of one screen row of SCREEN_WIDTH pixels into
 // SCREEN_WIDTH * scale bytes of dst.

@@ -13,6 +13,7 @@
 #include "effects/palette.h"
 #include "main/core.h"
 #include "main/geometry.h"
+#include "first_png_settings.h"
 #include "png_frame.h"
 
 namespace {
