@@ -25,7 +25,7 @@ static_assert((MAX_START_MS * SAMPLE_RATE / 1000) + MIN_SAMPLES - 1 <= INT32_LIM
 static char reason[160];
 
 // "OPTION VALUE: what", the value shown with escapes.
-static const char* say(const char* option, const char* value, const char* what)
+static const char* say_value(const char* option, const char* value, const char* what)
 {
     char shown[64];
     std::snprintf(reason, sizeof reason, "%s %s: %s", option, visible(value, shown, sizeof shown), what);
@@ -125,20 +125,20 @@ static const char* take_value(CaptureOptions* o, int k, const char* v, const cha
         *start = v;
     else if (k == 1 && (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0 ||
                         o->seconds_ms > MAX_SECONDS * 1000))
-        return say(name, v, "not a number of seconds from 0.001 to 86400, 3 decimals at most");
+        return say_value(name, v, "not a number of seconds from 0.001 to 86400, 3 decimals at most");
     else if (k == 2 && !(o->gif = v)[0])
         return "--gif needs a file name";
     else if (k == 3 && !(o->video = v)[0])
         return "--video needs a file name";
     else if (k == 3 && !video_kind(v, &kind))
-        return say(name, v, "not a video file name: its ending must be .mkv, .mp4 or .webm");
+        return say_value(name, v, "not a video file name: its ending must be .mkv, .mp4 or .webm");
     else if (k == 3 && !video_supported())
         return "--video: this build of demo-capture has no video support";
     else if (k >= 4 && parse_integer(v, RANGES[k - 4].lo, RANGES[k - 4].hi, &n))
         o->*RANGES[k - 4].field = static_cast<std::int32_t>(n);
     else if (k >= 4) {
         std::snprintf(what, sizeof what, "not a whole number from %d to %d", RANGES[k - 4].lo, RANGES[k - 4].hi);
-        return say(name, v, what);
+        return say_value(name, v, what);
     }
     return nullptr;
 }
@@ -177,7 +177,7 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
         char what[80];
         std::snprintf(what, sizeof what, "not a whole number of milliseconds from 0 to %lld",
                       static_cast<long long>(latest));
-        *why = say("--start", start, what);
+        *why = say_value("--start", start, what);
         return false;
     }
     return plan(o, why);
