@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +39,10 @@ static constexpr int H264_CRF = 18;            // mean PSNR about 40 dB at scale
 static constexpr int VP9_CRF = 30;             // the same
 static constexpr int VP9_SPEED = 8;            // cpu-used: fastest of realtime but one
 static constexpr int FFV1_SLICES = 16;         // 4 x 4, each coded by any thread
+// An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (measured:
+// 48 MB at 640 x 480); all of them together stay within this.
+static constexpr std::int64_t FFV1_BYTES_PER_PIXEL = 160;
+static constexpr std::int64_t FFV1_MEMORY = 1LL << 30;
 
 // One encoder and the stream its packets go to.
 struct Stream {
@@ -66,11 +71,10 @@ static std::int64_t read_at; // the faststart pass's reading position
 static std::int64_t audio_delay;  // added to the audio's timestamps, in its samples
 static char reason[256];
 
-// What a worker thread keeps for video_prepare from one video to the next
-// frame: its own FFV1 encoder, or its own converter to yuv420p.
+// What a worker thread keeps for video_prepare from one frame to the next:
+// its picture and, for yuv420p, its own converter.
 struct Worker {
     int generation;  // of the video it was made for
-    AVCodecContext* ffv1;
     SwsContext* to_yuv;
     AVFrame *bgr0, *yuv;
     AVPacket* packet;
@@ -80,6 +84,12 @@ static thread_local Worker mine;
 static int generation;  // one more for each video, so that workers make theirs anew
 static std::mutex workers_lock;
 static std::vector<Worker> workers;  // copies of every worker's, to free at the end
+// FFV1 encoders, lent to the workers one frame at a time: as many as fit
+// FFV1_MEMORY, each with the threads that leaves for it.
+static std::vector<AVCodecContext*> ffv1_made, ffv1_idle;
+static std::condition_variable ffv1_returned;
+static std::size_t ffv1_limit;
+static std::int32_t ffv1_threads;
 
 bool video_supported()
 {
@@ -333,7 +343,11 @@ static const char* open_video(std::int32_t threads)
     static const char* const encoders[] = {"ffv1", "libx264", "libvpx-vp9"};
     if (const char* why = add_stream(video, encoders[kind_open], "the video"))
         return why;
-    // FFV1 frames are coded by the workers; this one only describes them.
+    // FFV1 frames are coded by the workers' borrowed encoders; this one
+    // only describes them.
+    std::int64_t pixels = static_cast<std::int64_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * frame_scale * frame_scale;
+    ffv1_limit = static_cast<std::size_t>(std::clamp<std::int64_t>(FFV1_MEMORY / (FFV1_BYTES_PER_PIXEL * pixels), 1, threads));
+    ffv1_threads = std::max<std::int32_t>(1, threads / static_cast<std::int32_t>(ffv1_limit));
     set_video(video.codec, kind_open == VIDEO_MKV ? 1 : threads);
     video.stream->avg_frame_rate = video.codec->framerate;
     if (const char* why = open_stream(video))
@@ -488,22 +502,8 @@ static const char* make_worker()
     mine.packet = av_packet_alloc();
     if (!mine.bgr0 || !mine.packet)
         return out_of_memory();
-    if (kind_open == VIDEO_MKV) {
-        const AVCodec* codec = avcodec_find_encoder_by_name("ffv1");
-        mine.ffv1 = codec ? avcodec_alloc_context3(codec) : nullptr;
-        if (!mine.ffv1)
-            return out_of_memory();
-        set_video(mine.ffv1, 1);
-        int status = avcodec_open2(mine.ffv1, codec, nullptr);
-        if (status < 0)
-            return worker_failed("the video", status);
-        // The stream's header is the muxer's encoder's: this one must agree.
-        const AVCodecContext* c = video.codec;
-        if (mine.ffv1->extradata_size != c->extradata_size ||
-            std::memcmp(mine.ffv1->extradata, c->extradata, static_cast<std::size_t>(c->extradata_size)) != 0)
-            return "the FFV1 encoders of the workers disagree";
+    if (kind_open == VIDEO_MKV)
         return nullptr;
-    }
     mine.yuv = picture(AV_PIX_FMT_YUV420P);
     mine.to_yuv = sws_getContext(mine.bgr0->width, mine.bgr0->height, AV_PIX_FMT_BGR0, mine.bgr0->width,
                                  mine.bgr0->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -513,6 +513,48 @@ static const char* make_worker()
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(mine.to_yuv, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     return nullptr;
+}
+
+// An FFV1 encoder for one frame: an idle one, a new one while fewer than
+// ffv1_limit exist, else the next one given back. Null with *why on failure.
+static AVCodecContext* borrow_ffv1(const char** why)
+{
+    std::unique_lock<std::mutex> hold(workers_lock);
+    ffv1_returned.wait(hold, [] { return !ffv1_idle.empty() || ffv1_made.size() < ffv1_limit; });
+    if (!ffv1_idle.empty()) {
+        AVCodecContext* c = ffv1_idle.back();
+        ffv1_idle.pop_back();
+        return c;
+    }
+    const AVCodec* codec = avcodec_find_encoder_by_name("ffv1");
+    AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
+    *why = c ? nullptr : out_of_memory();
+    if (c) {
+        set_video(c, ffv1_threads);
+        int status = avcodec_open2(c, codec, nullptr);
+        // The stream's header is the muxer's encoder's: this one must agree.
+        const AVCodecContext* first = video.codec;
+        if (status < 0)
+            *why = worker_failed("the video", status);
+        else if (c->extradata_size != first->extradata_size ||
+                 std::memcmp(c->extradata, first->extradata, static_cast<std::size_t>(first->extradata_size)) != 0)
+            *why = "the FFV1 encoders disagree";
+    }
+    if (*why) {
+        avcodec_free_context(&c);  // and the next worker tries again, or stops too
+        return nullptr;
+    }
+    ffv1_made.push_back(c);
+    return c;
+}
+
+static void give_back_ffv1(AVCodecContext* c)
+{
+    {
+        std::lock_guard<std::mutex> hold(workers_lock);
+        ffv1_idle.push_back(c);
+    }
+    ffv1_returned.notify_one();
 }
 
 const char* video_prepare(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], Bytes* out)
@@ -542,11 +584,16 @@ const char* video_prepare(const std::uint8_t* pixels, const std::uint8_t rgb[256
             std::memcpy(row, row - f->linesize[0], row_bytes);
     }
     out->size = 0;
-    if (mine.ffv1) {
+    if (kind_open == VIDEO_MKV) {
         // One packet for each frame: FFV1 holds none back.
-        int status = avcodec_send_frame(mine.ffv1, f);
+        const char* why = nullptr;
+        AVCodecContext* c = borrow_ffv1(&why);
+        if (!c)
+            return why;
+        int status = avcodec_send_frame(c, f);
         if (status >= 0)
-            status = avcodec_receive_packet(mine.ffv1, mine.packet);
+            status = avcodec_receive_packet(c, mine.packet);
+        give_back_ffv1(c);
         if (status < 0)
             return worker_failed("the video", status);
         bool kept = append(out, mine.packet->data, static_cast<std::size_t>(mine.packet->size));
@@ -657,8 +704,11 @@ static void free_all()
     }
     // The workers are done: their encoders and converters go too.
     std::lock_guard<std::mutex> hold(workers_lock);
+    for (AVCodecContext*& c : ffv1_made)
+        avcodec_free_context(&c);  // joins its threads
+    ffv1_made.clear();
+    ffv1_idle.clear();
     for (Worker& w : workers) {
-        avcodec_free_context(&w.ffv1);
         sws_freeContext(w.to_yuv);
         av_frame_free(&w.bgr0);
         av_frame_free(&w.yuv);
