@@ -28,46 +28,40 @@ static OutFile gif;
 static OutFile video;
 static char commit_message[MESSAGE_BYTES];
 
-static int fail(const char* what, const char* message)
-{
-    progress_end();
-    std::fprintf(stderr, "demo-capture: %s %s\n", what, message);
-    return 1;
-}
-
+// "demo-capture: WHAT PATH: why", status 1.
 static int fail(const char* what, const char* path, const char* why)
 {
     char message[MESSAGE_BYTES];
-    return fail(what, say(message, path, why));
+    progress_end();
+    std::fprintf(stderr, "demo-capture: %s %s\n", what, path ? say(message, path, why) : why);
+    return 1;
 }
 
 // ---- PNG frames: compressed and written by the workers, named in order.
 
-static void frame_path(std::int64_t i, char* path)
+// OUTDIR/frame-NNNNNN.png of frame i into message, or "PATH: why" if why.
+static const char* frame_path(std::int64_t i, char* message, const char* why = nullptr)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(i));
-    std::snprintf(path, 4200, "%s/%s", o.outdir, name);
+    char path[4200];
+    std::snprintf(path, sizeof path, "%s/frame-%06lld.png", o.outdir, static_cast<long long>(i));
+    return why ? say(message, path, why) : std::strcpy(message, path);
 }
 
 static const char* png_work(Frame& f, Bytes* out)
 {
-    char path[4200], reason[160];
-    frame_path(f.index, path);
-    const char* why = encode_frame_png(PNG_SETTINGS[o.scale - 1], f.pixels, f.rgb, o.scale, out, reason);
+    char reason[160], path[MESSAGE_BYTES];
     int slot = static_cast<int>(f.index % FRAME_TEMPS);
-    int fd = why ? -1 : temp_create(slot, outdir_fd, std::strrchr(path, '/') + 1, &why);
+    const char* why = encode_frame_png(PNG_SETTINGS[o.scale - 1], f.pixels, f.rgb, o.scale, out, reason);
+    int fd = why ? -1 : temp_create(slot, outdir_fd, std::strrchr(frame_path(f.index, path), '/') + 1, &why);
     if (fd >= 0 && !(why = write_fully(fd, out->data, out->size)))
         why = temp_close(slot);
-    return why ? say(f.message, path, why) : nullptr;
+    return why ? frame_path(f.index, f.message, why) : nullptr;
 }
 
 static const char* png_commit(const Frame& f, const Bytes&)
 {
-    char path[4200];
-    frame_path(f.index, path);
     const char* why = temp_commit(static_cast<int>(f.index % FRAME_TEMPS));
-    return why ? say(commit_message, path, why) : nullptr;
+    return why ? frame_path(f.index, commit_message, why) : nullptr;
 }
 
 // ---- The GIF: each frame's block compressed by the workers, appended in order.
@@ -135,12 +129,9 @@ static const char* write_audio()
 // new last frame, which a numbered-input reader such as ffmpeg would take in.
 static void remove_later_frames()
 {
-    char path[4200];
-    for (std::int64_t i = o.frame_count;; ++i) {
-        frame_path(i, path);
-        if (unlinkat(outdir_fd, std::strrchr(path, '/') + 1, 0) != 0)
-            return;
-    }
+    char path[MESSAGE_BYTES];
+    for (std::int64_t i = o.frame_count; unlinkat(outdir_fd, std::strrchr(frame_path(i, path), '/') + 1, 0) == 0;)
+        ++i;
 }
 
 // Every check before anything is rendered: OUTDIR made and locked, the GIF
@@ -151,31 +142,31 @@ static int check_outputs()
     if (o.outdir && (why = open_outdir(o.outdir, o.force)))
         return fail("cannot use", o.outdir, why);
     gif.path = o.gif;
-    if (o.gif && (why = out_file_check(&gif, o.force)))
-        return fail("cannot write", out_file_shown(gif), why);
-    if (o.gif && (why = out_file_clash(gif))) {
+    why = o.gif ? out_file_check(&gif, o.force) : nullptr;
+    if (const char* clash = o.gif ? out_file_clash(gif) : nullptr) {
         if (outdir_made)
             rmdir(o.outdir);
-        std::fprintf(stderr, "demo-capture: --gif %s: %s\n%s\n", out_file_shown(gif), why, USAGE);
+        std::fprintf(stderr, "demo-capture: --gif %s: %s\n%s\n", out_file_shown(gif), clash, USAGE);
         return 2;
     }
+    if (why)
+        return fail("cannot write", out_file_shown(gif), why);
     video.path = o.video;
-    VideoKind kind;
-    if (o.video && (why = out_file_check(&video, o.force)))
-        return fail("cannot write", out_file_shown(video), why);
-    if (o.video && video_kind(o.video, &kind) && !video_streamable(kind) && video.dir_fd < 0)
-        return fail("cannot write", out_file_shown(video), VIDEO_NEEDS_A_FILE);
-    const char* clash = nullptr;
-    if (o.video && (why = out_file_clash(video)))
-        clash = "--video";
-    else if (o.video && o.gif && out_files_clash(gif, video) && (why = "the same file as --gif"))
-        clash = "--video";
+    why = o.video ? out_file_check(&video, o.force) : nullptr;
+    const char* clash = o.video ? out_file_clash(video) : nullptr;
+    if (!clash && o.video && o.gif && out_files_clash(gif, video))
+        clash = "the same file as --gif";
     if (clash) {
         if (outdir_made)
             rmdir(o.outdir);
-        std::fprintf(stderr, "demo-capture: %s %s: %s\n%s\n", clash, out_file_shown(video), why, USAGE);
+        std::fprintf(stderr, "demo-capture: --video %s: %s\n%s\n", out_file_shown(video), clash, USAGE);
         return 2;
     }
+    if (why)
+        return fail("cannot write", out_file_shown(video), why);
+    VideoKind kind;
+    if (o.video && video_kind(o.video, &kind) && !video_streamable(kind) && video.dir_fd < 0)
+        return fail("cannot write", out_file_shown(video), VIDEO_NEEDS_A_FILE);
     return 0;
 }
 
@@ -193,7 +184,7 @@ int main(int argc, char** argv)
         if (!why && shown >= 0)
             shown = std::printf(HELP, usable_cores());
         if (shown < 0 || std::fflush(stdout) != 0)
-            return fail(why ? "cannot write the version:" : "cannot write the help:", std::strerror(errno));
+            return fail(why ? "cannot write the version:" : "cannot write the help:", nullptr, std::strerror(errno));
         return 0;
     }
     if (const char* missing = start_core())
@@ -234,7 +225,7 @@ int main(int argc, char** argv)
     if (message) {
         video_abort();
         temp_discard_all();
-        return fail("cannot write", message);
+        return fail("cannot write", nullptr, message);
     }
     progress_end();
     if (o.outdir && o.force)

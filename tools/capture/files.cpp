@@ -19,8 +19,9 @@
 
 #include "visible.h"
 
-static constexpr int SUFFIX = 6;      // random letters and digits after ".NAME."
+static constexpr std::size_t SUFFIX = 6;  // random letters and digits after ".NAME."
 static constexpr int MAX_LINKS = 40;  // the kernel's limit on links in one path
+static constexpr char SYMBOLS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // A temporary file in flight. The signal handler reads dir_fd and name once
 // named is set, which happens only after the file exists.
@@ -65,20 +66,25 @@ void catch_signals()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void block_caught_signals(sigset_t* old)
+{
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : CAUGHT)
+        sigaddset(&caught, sig);
+    pthread_sigmask(SIG_BLOCK, &caught, old);
+}
+
 int temp_create(int slot, int dir_fd, const char* name, const char** why)
 {
-    static constexpr char SYMBOLS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     Temp& t = temps[slot];
     std::size_t length = std::strlen(name);
     int fd = -1;
     errno = ENAMETOOLONG;
     // The caught signals wait meanwhile, so that the handler never waits
     // for the thread it runs on.
-    sigset_t caught, old;
-    sigemptyset(&caught);
-    for (int sig : CAUGHT)
-        sigaddset(&caught, sig);
-    pthread_sigmask(SIG_BLOCK, &caught, &old);
+    sigset_t old;
+    block_caught_signals(&old);
     creating.fetch_add(1);
     if (dying.load())
         errno = EINTR;
@@ -87,7 +93,7 @@ int temp_create(int slot, int dir_fd, const char* name, const char** why)
             unsigned char random[SUFFIX];
             getrandom(random, sizeof random, 0);
             std::snprintf(t.name, sizeof t.name, ".%s.", name);
-            for (int i = 0; i < SUFFIX; ++i)
+            for (std::size_t i = 0; i < SUFFIX; ++i)
                 t.name[length + 2 + i] = SYMBOLS[random[i] % (sizeof SYMBOLS - 1)];
             t.name[length + 2 + SUFFIX] = '\0';
             // Read-write: the MP4 muxer reads its file back.
@@ -138,7 +144,12 @@ void temp_discard_all()
 
 int outdir_fd = -1;
 bool outdir_made = false;
-static struct stat outdir_st;
+static FileId outdir_id;
+
+static FileId id_of(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino};
+}
 
 bool is_own_name(const char* name)
 {
@@ -148,18 +159,24 @@ bool is_own_name(const char* name)
             std::strcmp(name + 6 + digits, ".png") == 0);
 }
 
-// ".NAME.XXXXXX" of a regular file in dir_fd, for NAME of base (or any own
-// name, base null): a temporary file that a killed capture left.
-static bool is_stale_temp(int dir_fd, const char* name, const char* base)
+// NAME of ".NAME.XXXXXX" into middle, or false if name is no temporary name.
+static bool temp_name_of(const char* name, char* middle)
 {
     std::size_t length = std::strlen(name);
+    if (name[0] != '.' || length < SUFFIX + 3 || name[length - SUFFIX - 1] != '.' ||
+        std::strspn(name + length - SUFFIX, SYMBOLS) != SUFFIX)
+        return false;
+    std::snprintf(middle, NAME_MAX + 1, "%.*s", static_cast<int>(length - SUFFIX - 2), name + 1);
+    return true;
+}
+
+// A regular file ".NAME.XXXXXX" in dir_fd for NAME base (any own name if
+// base is null): a temporary file that a killed capture left.
+static bool is_stale_temp(int dir_fd, const char* name, const char* base)
+{
     char middle[NAME_MAX + 1];
     struct stat st;
-    if (name[0] != '.' || length < SUFFIX + 3 || name[length - SUFFIX - 1] != '.' ||
-        std::strspn(name + length - SUFFIX, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") != SUFFIX)
-        return false;
-    std::snprintf(middle, sizeof middle, "%.*s", static_cast<int>(length - SUFFIX - 2), name + 1);
-    return (base ? std::strcmp(middle, base) == 0 : is_own_name(middle)) &&
+    return temp_name_of(name, middle) && (base ? std::strcmp(middle, base) == 0 : is_own_name(middle)) &&
            fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -219,7 +236,9 @@ const char* open_outdir(const char* dir, bool force)
                       visible(target, shown, sizeof shown));
         return reason;
     }
-    fstat(outdir_fd, &outdir_st);
+    struct stat st;
+    fstat(outdir_fd, &st);
+    outdir_id = id_of(st);
     // Held on the directory itself, so that no lock file is in anyone's way;
     // it ends with the process. Without lock support (ENOLCK) it goes on unlocked.
     if (flock(outdir_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
@@ -277,6 +296,7 @@ const char* out_file_check(OutFile* f, bool force)
     }
     // The kernel's own walk, under its rules for links, says what is there.
     bool exists = stat(f->path, &st) == 0;
+    f->id = exists ? id_of(st) : FileId{};
     char resolved[PATH_MAX], dir[PATH_MAX], found[NAME_MAX + 1] = "";
     const char* why = exists || errno == ENOENT ? nullptr : std::strerror(errno);
     if (!why && ((exists && S_ISDIR(st.st_mode)) || f->path[std::strlen(f->path) - 1] == '/'))
@@ -288,8 +308,6 @@ const char* out_file_check(OutFile* f, bool force)
     bool same = exists ? stat(resolved, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino
                        : lstat(resolved, &named) != 0;
     if (exists && (!S_ISREG(st.st_mode) || !same)) {
-        f->dev = st.st_dev;
-        f->ino = st.st_ino;
         f->fd = open(f->path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         return f->fd < 0 ? std::strerror(errno) : nullptr;
     }
@@ -301,38 +319,27 @@ const char* out_file_check(OutFile* f, bool force)
     parent_of(resolved, dir);
     if ((f->dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
         return errno == ENOENT ? no_directory(resolved) : std::strerror(errno);
-    if (!exists)
-        fstat(f->dir_fd, &st);
-    f->dev = st.st_dev;
-    f->ino = st.st_ino;
+    fstat(f->dir_fd, &st);
+    f->dir_id = id_of(st);
     bool stale;
     return force ? scan(f->dir_fd, f->name, true, found, &stale) : nullptr;
 }
 
 const char* out_file_clash(const OutFile& f)
 {
-    struct stat st;
+    char middle[NAME_MAX + 1];
     if (outdir_fd < 0 || f.fd == STDOUT_FILENO)
         return nullptr;
-    if (f.dev == outdir_st.st_dev && f.ino == outdir_st.st_ino)
+    if (f.id == outdir_id)
         return "is OUTDIR itself";
-    if (f.dir_fd < 0 || fstat(f.dir_fd, &st) != 0 || st.st_dev != outdir_st.st_dev || st.st_ino != outdir_st.st_ino)
-        return nullptr;
-    std::size_t length = std::strlen(f.name);
-    char own[NAME_MAX + 1];
-    std::snprintf(own, sizeof own, "%.*s", static_cast<int>(length > SUFFIX + 2 ? length - SUFFIX - 2 : 0),
-                  f.name + 1);
-    return is_own_name(f.name) || (f.name[0] == '.' && is_own_name(own))
-               ? "is one of the files that the capture writes into OUTDIR" : nullptr;
+    bool own = is_own_name(f.name) || (temp_name_of(f.name, middle) && is_own_name(middle));
+    return f.dir_id == outdir_id && own ? "is one of the files that the capture writes into OUTDIR" : nullptr;
 }
 
 bool out_files_clash(const OutFile& a, const OutFile& b)
 {
-    struct stat sa, sb;
-    if (a.dir_fd < 0 || b.dir_fd < 0)
-        return a.fd == b.fd || (a.dev == b.dev && a.ino == b.ino);
-    return fstat(a.dir_fd, &sa) == 0 && fstat(b.dir_fd, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino && std::strcmp(a.name, b.name) == 0;
+    return a.fd == STDOUT_FILENO ? b.fd == STDOUT_FILENO
+                                 : a.id == b.id || (a.dir_fd >= 0 && a.dir_id == b.dir_id && std::strcmp(a.name, b.name) == 0);
 }
 
 const char* out_file_open(OutFile* f)

@@ -20,6 +20,7 @@
 //   why = out_file_commit(&f);         // complete: named, or closed
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -38,6 +39,8 @@ inline constexpr int MESSAGE_BYTES = 4 * 4096 + 200;  // a path shown with escap
 // (nohup). SIGPIPE and SIGXFSZ are ignored: a closed pipe or a file size
 // limit fails a write instead.
 void catch_signals();
+// Blocks those three on the calling thread; old gets the mask it had.
+void block_caught_signals(sigset_t* old);
 
 // Makes ".name.XXXXXX" in dir_fd for slot (0 .. TEMP_SLOTS - 1, one file at
 // a time), 0666 under the umask. Returns its descriptor, or -1 with why.
@@ -58,14 +61,20 @@ extern bool outdir_made;  // by this run: removed again if a check fails
 const char* open_outdir(const char* dir, bool force);
 bool is_own_name(const char* name);  // audio.wav, frame-NNNNNN.png
 
+// A file or directory, told apart by device and inode; all 0 for none.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId& other) const { return ino != 0 && dev == other.dev && ino == other.ino; }
+};
+
 struct OutFile {
     const char* path;      // as given; "-" is standard output
     int fd = -1;           // open from out_file_open (or the check, if written directly)
     int dir_fd = -1;       // where it is renamed into; -1: written directly into fd
     char name[256] = {};   // its last name in dir_fd
     int slot = -1;         // its temporary file's slot
-    dev_t dev = 0;         // of the file it replaces, or of dir_fd for a new one
-    ino_t ino = 0;
+    FileId id, dir_id;     // of the file that exists under the path, and of dir_fd
 };
 
 // Standard output must not be a terminal; an existing file that is not a

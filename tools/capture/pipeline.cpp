@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,10 +53,8 @@ std::int32_t usable_cores()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    std::int32_t n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    std::int32_t quota = cgroup_cores();
-    if (quota > 0 && quota < n)
-        n = quota;
+    std::int32_t n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1, quota = cgroup_cores();
+    n = quota > 0 && quota < n ? quota : n;
     return n < 1 ? 1 : n > MAX_JOBS ? MAX_JOBS : n;
 }
 
@@ -127,11 +124,8 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     // The workers never take SIGINT, SIGTERM or SIGHUP, so that the handler
     // runs here and finds them out of the way. pthread_create rather than
     // std::thread: a thread that cannot be had is a failure to report.
-    sigset_t caught, old;
-    sigemptyset(&caught);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&caught, sig);
-    pthread_sigmask(SIG_BLOCK, &caught, &old);
+    sigset_t old;
+    block_caught_signals(&old);
     pthread_t threads[MAX_JOBS];
     int started = 0, error = 0;
     while (started < jobs && (error = pthread_create(&threads[started], nullptr, work_frames, nullptr)) == 0)

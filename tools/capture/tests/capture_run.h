@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,6 +40,7 @@ struct RunSetup {
     int umask_value = -1;             // the umask, when >= 0
     uid_t user = 0;                   // run as this user and group, when > 0 (from root)
     rlim_t process_limit = 0;         // RLIMIT_NPROC (threads count), when > 0
+    int cpus = 0;                     // runs on CPUs 0 .. cpus - 1 only, when > 0
     const char* program = DEMO_CAPTURE;  // the build of demo-capture to run
 };
 
@@ -69,6 +71,13 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
             setrlimit(RLIMIT_NPROC, &r);
         }
         std::signal(SIGPIPE, SIG_DFL);
+        if (setup.cpus > 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c = 0; c < setup.cpus; ++c)
+                CPU_SET(c, &set);
+            sched_setaffinity(0, sizeof set, &set);
+        }
         if (setup.umask_value >= 0)
             umask(static_cast<mode_t>(setup.umask_value));
         if (setup.user > 0 && (setgroups(0, nullptr) != 0 || setgid(setup.user) != 0 ||

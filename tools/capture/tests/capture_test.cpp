@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <png.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/mount.h>
@@ -22,10 +23,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_run.h"
@@ -468,13 +471,18 @@ TEST(CaptureErrors, CapturesStartedTogetherGetOneRun)
     EXPECT_EQ(entries(out).size(), 3001u);
 }
 
-// An OUTDIR that is a symbolic link in a sticky, world-writable directory
-// is followed only if it belongs to the user or to the directory's owner,
-// the rule of the kernel's fs.protected_symlinks.
-TEST(CaptureErrors, OtherUsersSymlinkInAStickyDirectoryIsRefused)
+// Symbolic links are followed by the kernel, under its fs.protected_symlinks
+// rule: in a sticky, world-writable directory another user's link is
+// followed only if it belongs to the directory's owner. An OUTDIR or a GIF
+// named through such a link is refused, and what it points to stays as it was.
+TEST(CaptureErrors, OtherUsersSymlinkInAStickyDirectoryIsRefusedByTheKernel)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving a symbolic link another owner needs root";
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protected_symlinks = 0;
+    if (!(setting >> protected_symlinks) || protected_symlinks != 1)
+        GTEST_SKIP() << "fs.protected_symlinks is off here: the kernel follows every link";
     constexpr uid_t OTHER = 12345;
     struct Case {
         const char* what;
@@ -486,7 +494,6 @@ TEST(CaptureErrors, OtherUsersSymlinkInAStickyDirectoryIsRefused)
         {"the user's own link there", 01777, 0, 0, false},
         {"the directory owner's link", 01777, OTHER, OTHER, false},
         {"another user's link in a directory without the sticky bit", 0777, 0, OTHER, false},
-        {"another user's link in a sticky directory only its owner writes", 01755, 0, OTHER, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -496,24 +503,28 @@ TEST(CaptureErrors, OtherUsersSymlinkInAStickyDirectoryIsRefused)
         fs::create_directory(target);
         ASSERT_EQ(chmod(shared.c_str(), c.dir_mode), 0);
         ASSERT_EQ(chown(shared.c_str(), c.dir_owner, 0), 0);
-        std::ofstream(target / "audio.wav") << "the target's own";
         std::ofstream(target / "frame-000001.png") << "the target's own";
+        std::ofstream(target / "demo.gif") << "the target's own";
         fs::create_directory_symlink(target, shared / "out");
+        fs::create_symlink(target / "demo.gif", shared / "demo.gif");
         ASSERT_EQ(lchown((shared / "out").c_str(), c.link_owner, 0), 0);
-
-        Outcome run = run_capture({"--force", "--seconds", "0.05", "--fps", "20",
-                                   (shared / "out").string()});
-        if (c.refused) {
-            EXPECT_EQ(run.status, 1);
-            EXPECT_NE(run.stderr_text.find("symbolic link owned by another user (uid 12345)"),
-                      std::string::npos)
-                << run.stderr_text;
-            EXPECT_EQ(entries(target), (std::set<std::string>{"audio.wav", "frame-000001.png"}));
-            EXPECT_EQ(fs::file_size(target / "audio.wav"), 16u);
-        } else {
-            EXPECT_EQ(run.status, 0) << run.stderr_text;
-            EXPECT_EQ(entries(target), (std::set<std::string>{"audio.wav", "frame-000000.png"}));
+        ASSERT_EQ(lchown((shared / "demo.gif").c_str(), c.link_owner, 0), 0);
+        for (const char* arg : {"--gif", "OUTDIR"}) {
+            std::vector<std::string> args{"--force", "--seconds", "0.05", "--fps", "20"};
+            if (arg[0] == '-')
+                args.insert(args.end(), {"--gif", (shared / "demo.gif").string()});
+            else
+                args.push_back((shared / "out").string());
+            Outcome run = run_capture(args);
+            if (c.refused) {
+                EXPECT_EQ(run.status, 1) << arg;
+                EXPECT_NE(run.stderr_text.find("Permission denied"), std::string::npos) << run.stderr_text;
+            } else {
+                EXPECT_EQ(run.status, 0) << arg << ": " << run.stderr_text;
+            }
         }
+        EXPECT_EQ(fs::file_size(target / "demo.gif") == 16u, c.refused);
+        EXPECT_EQ(fs::exists(target / "frame-000000.png"), !c.refused);
     }
 }
 
@@ -536,7 +547,18 @@ TEST(CaptureMessages, OneClearLineEach)
         {{"--fps", "3\x1b[2J", "@/out"}, nullptr, 2,
          "--fps 3\\x1b[2J: not a whole number from 1 to 1000"},
         {{"@/missing/new\nline\x1b[31m"}, nullptr, 1,
-         "cannot use @/missing/new\\nline\\x1b[31m: No such file or directory"},
+         "cannot use @/missing/new\\nline\\x1b[31m: no directory @/missing to make it in"},
+        {{"@/missing\n/out"}, nullptr, 1, "cannot use @/missing\\n/out: no directory @/missing\\n to make it in"},
+        {{""}, nullptr, 2, "OUTDIR is an empty name"},
+        {{"--gif", "@/out/audio.wav", "@/out"}, nullptr, 2,
+         "--gif @/out/audio.wav: is one of the files that the capture writes into OUTDIR"},
+        {{"--gif", "@/out/frame-000003.png", "@/out"}, nullptr, 2,
+         "--gif @/out/frame-000003.png: is one of the files that the capture writes into OUTDIR"},
+        {{"--gif", "@/out", "@/out"}, nullptr, 2, "--gif @/out: is OUTDIR itself"},
+        {{"--gif", "@/held", "--force", "@/held"}, nullptr, 2, "--gif @/held: is OUTDIR itself"},
+        {{"--gif", "@/held/../held/frame-1234567.png", "--force", "@/held"}, nullptr, 2,
+         "--gif @/held/../held/frame-1234567.png: is one of the files that the capture writes into OUTDIR"},
+        {{"--version"}, "/dev/full", 1, "cannot write the version: No space left on device"},
         {{"@/dangling"}, nullptr, 1,
          "cannot use @/dangling: is a symbolic link to @/nowhere, which does not exist"},
         {{"@/held"}, nullptr, 1,
@@ -566,6 +588,9 @@ TEST(CaptureMessages, OneClearLineEach)
         if (c.status == 1) {
             EXPECT_EQ(run.stderr_text, expected);
         }
+        // Refused before anything is made or rendered.
+        EXPECT_FALSE(fs::exists(scratch.path / "out")) << expected;
+        EXPECT_EQ(entries(scratch.path / "held"), std::set<std::string>{"back\\slash\tand\ttab"});
     }
 }
 
@@ -877,7 +902,7 @@ TEST(CaptureGif, UnwritableGifGivesStatusOne)
         rlim_t file_limit;
         const char* reason;
     } cases[] = {
-        {"missing directory", "missing/demo.gif", 0, "No such file or directory"},
+        {"missing directory", "missing/demo.gif", 0, "no directory @/missing to make it in"},
         {"a directory", "dir", 0, "is a directory"},
         {"a directory, named with a slash", "dir/", 0, "is a directory"},
         {"file size limit", "demo.gif", 200000, "File too large"},
@@ -890,8 +915,11 @@ TEST(CaptureGif, UnwritableGifGivesStatusOne)
         setup.file_limit = c.file_limit;
         fs::path gif = scratch.path / c.gif;
         Outcome run = run_capture({"--seconds", "1", "--fps", "10", "--gif", gif.string()}, setup);
+        std::string reason = c.reason;
+        if (reason.find('@') != std::string::npos)
+            reason.replace(reason.find('@'), 1, scratch.path.string());
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.stderr_text.find("cannot write " + gif.string() + ": " + c.reason),
+        EXPECT_NE(run.stderr_text.find("cannot write " + gif.string() + ": " + reason),
                   std::string::npos)
             << run.stderr_text;
         EXPECT_EQ(entries(scratch.path), std::set<std::string>{"dir"});
@@ -908,10 +936,14 @@ std::string frame_file(int i)
 
 // After a failure in the middle of a parallel run the frames left are those
 // before the first frame that failed, every one complete, and nothing else
-// but audio.wav: no temporary file. Returns the number of frames.
-int check_complete_run_of_frames(const fs::path& out)
+// but audio.wav: no temporary file, unless hidden ones are allowed.
+// Returns the number of frames.
+int check_complete_run_of_frames(const fs::path& out, bool hidden_allowed = false)
 {
-    std::set<std::string> names = entries(out);
+    std::set<std::string> names;
+    for (const std::string& name : entries(out))
+        if (!hidden_allowed || name[0] != '.')
+            names.insert(name);
     int frames = 0;
     while (names.count(frame_file(frames)))
         ++frames;
@@ -962,13 +994,12 @@ TEST(CaptureJobs, FileSizeLimitInTheMiddleOfAParallelRun)
     EXPECT_EQ(check_complete_run_of_frames(out), failing);
 }
 
-// OUTDIR made read-only while frames are in flight: status 1, and none of
-// them is left behind, under a temporary name or its own.
+// OUTDIR made read-only while frames are in flight: status 1, and the named
+// frames a complete run from frame 0. The temporary files in flight cannot
+// be removed from a read-only directory: they stay hidden, and once it is
+// writable again --force removes them.
 TEST(CaptureJobs, DirectoryMadeReadOnlyInTheMiddleOfAParallelRun)
 {
-#ifdef CAPTURE_NAMED_TEMPORARY_FILES_ONLY
-    GTEST_SKIP() << "a named temporary file cannot be removed from a read-only directory";
-#endif
     ScratchDir scratch;
     fs::path out = scratch.path / "out";
     fs::create_directory(out);
@@ -990,7 +1021,11 @@ TEST(CaptureJobs, DirectoryMadeReadOnlyInTheMiddleOfAParallelRun)
     chmod(out.c_str(), 0755);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.stderr_text.find("Permission denied"), std::string::npos) << run.stderr_text;
-    EXPECT_GE(check_complete_run_of_frames(out), 21);
+    EXPECT_GE(check_complete_run_of_frames(out, true), 21);
+    Outcome forced = run_capture({"--force", "--seconds", "0.1", out.string()}, setup);
+    EXPECT_EQ(forced.status, 0) << forced.stderr_text;
+    for (const std::string& name : entries(out))
+        EXPECT_NE(name[0], '.') << name;
 }
 
 // Encoder threads that cannot be started (a process limit of one for its
@@ -1052,6 +1087,208 @@ TEST(CaptureSignals, TerminatedParallelRunLeavesNoTemporaryFile)
             EXPECT_EQ(entries(out), before);
         }
     }
+}
+
+// What a FIFO's reader gets while run runs.
+std::string read_fifo(const fs::path& fifo, const std::function<void()>& run)
+{
+    std::string got;
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[65536];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        close(fd);
+    });
+    run();
+    // A capture that did not open the FIFO would leave the reader waiting.
+    int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0)
+        close(unblock);
+    reader.join();
+    return got;
+}
+
+// --gif FILE as a shell redirection would take it: standard output for "-";
+// an existing device or FIFO written into, never replaced; a symbolic link
+// followed, the file it names written or replaced, the link kept.
+TEST(CaptureGif, FilesThatAreNotRegularAreWrittenIntoAndLinksFollowed)
+{
+    ScratchDir scratch;
+    const std::vector<std::string> args{"--seconds", "0.3", "--fps", "10", "--gif"};
+    auto run = [&](const std::string& gif, const RunSetup& setup = {}) {
+        std::vector<std::string> argv = args;
+        argv.push_back(gif);
+        Outcome outcome = run_capture(argv, setup);
+        EXPECT_EQ(outcome.status, 0) << gif << ": " << outcome.stderr_text;
+    };
+    run((scratch.path / "plain.gif").string());
+    const std::string expected = file_bytes(scratch.path / "plain.gif");
+    ASSERT_GT(expected.size(), 1000u);
+
+    fs::create_directory(scratch.path / "real");
+    std::ofstream(scratch.path / "real" / "old.gif") << "an older file";
+    fs::create_symlink("real/old.gif", scratch.path / "link.gif");
+    fs::create_symlink("link.gif", scratch.path / "link-to-link.gif");
+    fs::create_symlink(scratch.path / "real" / "new.gif", scratch.path / "dangling.gif");
+    run((scratch.path / "link-to-link.gif").string());
+    run((scratch.path / "dangling.gif").string());
+    EXPECT_TRUE(fs::is_symlink(scratch.path / "link.gif"));
+    EXPECT_TRUE(fs::is_symlink(scratch.path / "link-to-link.gif"));
+    EXPECT_TRUE(fs::is_symlink(scratch.path / "dangling.gif"));
+    EXPECT_TRUE(file_bytes(scratch.path / "real" / "old.gif") == expected);
+    EXPECT_TRUE(file_bytes(scratch.path / "real" / "new.gif") == expected);
+    EXPECT_EQ(entries(scratch.path / "real"), (std::set<std::string>{"new.gif", "old.gif"}));
+
+    // Standard output, a file here, and through a link to it, a FIFO here.
+    RunSetup to_file;
+    const std::string stdout_gif = (scratch.path / "stdout.gif").string();
+    to_file.stdout_path = stdout_gif.c_str();
+    std::ofstream(scratch.path / "stdout.gif") << "";
+    run("-", to_file);
+    EXPECT_TRUE(file_bytes(scratch.path / "stdout.gif") == expected);
+    fs::path fifo = scratch.path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/proc/self/fd/1", scratch.path / "stdout-link");
+    RunSetup to_fifo;
+    to_fifo.stdout_path = fifo.c_str();
+    EXPECT_TRUE(read_fifo(fifo, [&] { run((scratch.path / "stdout-link").string(), to_fifo); }) == expected);
+    EXPECT_TRUE(read_fifo(fifo, [&] { run(fifo.string()); }) == expected);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(scratch.path / "stdout-link"));
+
+    // A device, by a user who may not write into /dev.
+    RunSetup nobody;
+    nobody.user = geteuid() == 0 ? 65534 : 0;
+    run("/dev/null", nobody);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(fs::file_size(scratch.path / "plain.gif"), expected.size());
+    std::set<std::string> left = entries(scratch.path);
+    EXPECT_EQ(left, (std::set<std::string>{"dangling.gif", "fifo", "link-to-link.gif", "link.gif", "plain.gif",
+                                           "real", "stdout-link", "stdout.gif"}));
+}
+
+// The GIF may go into OUTDIR under a name of its own, also when OUTDIR is
+// made by the same run.
+TEST(CaptureGif, GifInsideANewOutdir)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    Outcome run = run_capture({"--seconds", "0.2", "--fps", "10", "--gif", (out / "anim.gif").string(), out.string()});
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(entries(out), (std::set<std::string>{"anim.gif", "audio.wav", "frame-000000.png", "frame-000001.png"}));
+}
+
+// A capture killed by SIGKILL leaves only hidden temporary files besides
+// its finished frames: a plain run names one of them, --force removes them,
+// beside the GIF too, and nothing that only looks like one.
+TEST(CaptureSignals, WhatAKilledCaptureLeavesForceRemoves)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out", gifs = scratch.path / "gifs", gif = gifs / "demo.gif";
+    fs::create_directory(gifs);
+    Started started = start_capture({"--seconds", "600", "--jobs", "8", "--gif", gif.string(), out.string()});
+    for (int wait = 0; wait < 4000 && !fs::exists(out / "frame-000040.png"); ++wait)
+        usleep(2000);
+    kill(started.pid, SIGKILL);
+    EXPECT_EQ(finish_capture(started).status, 128 + SIGKILL);
+    std::set<std::string> hidden;
+    for (const std::string& name : entries(out))
+        if (name[0] == '.')
+            hidden.insert(name);
+    EXPECT_FALSE(hidden.empty());
+    EXPECT_EQ(check_complete_run_of_frames(out, true) >= 40, true);
+    ASSERT_EQ(entries(gifs).size(), 1u);
+    EXPECT_EQ(entries(gifs).begin()->rfind(".demo.gif.", 0), 0u);
+    // Named first, ahead of the many frames.
+    Outcome refused = run_capture({"--seconds", "0.1", out.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.stderr_text.find("left by a capture that was killed"), std::string::npos)
+        << refused.stderr_text;
+    for (const char* name : {".demo.gif.A1b2C3", ".demo.gif.toolong1", ".other.gif.A1b2C3"})
+        std::ofstream(gifs / name) << "x";
+    Outcome forced = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string(), out.string()});
+    EXPECT_EQ(forced.status, 0) << forced.stderr_text;
+    for (const std::string& name : entries(out))
+        EXPECT_NE(name[0], '.') << name;
+    EXPECT_EQ(entries(gifs), (std::set<std::string>{".demo.gif.toolong1", ".other.gif.A1b2C3", "demo.gif"}));
+}
+
+// Without audio only the frames' times bound --start.
+TEST(CaptureErrors, GifAloneMayStartPastTheAudio)
+{
+    ScratchDir scratch;
+    fs::path gif = scratch.path / "late.gif";
+    Outcome late = run_capture({"--start", "2147483000", "--seconds", "0.1", "--fps", "10", "--gif", gif.string()});
+    EXPECT_EQ(late.status, 0) << late.stderr_text;
+    Outcome past = run_capture({"--start", "2147483647", "--seconds", "0.002", "--fps", "1000", "--gif", gif.string()});
+    EXPECT_EQ(past.status, 2);
+    EXPECT_NE(past.stderr_text.find("the frames would run past 2147483647 ms"), std::string::npos)
+        << past.stderr_text;
+}
+
+// --help tells what each option does, and the default --jobs: the cores
+// that the process may use.
+TEST(CaptureMessages, HelpTellsEachOptionAndTheDefaultJobs)
+{
+    ScratchDir scratch;
+    RunSetup setup;
+    const std::string help_path = (scratch.path / "help").string();
+    setup.stdout_path = help_path.c_str();
+    setup.cpus = 2;
+    std::ofstream(scratch.path / "help") << "";
+    ASSERT_EQ(run_capture({"--help"}, setup).status, 0);
+    std::string help = file_bytes(scratch.path / "help");
+    EXPECT_EQ(help.rfind("usage: demo-capture", 0), 0u) << help;
+    for (const char* option : {"--start MS", "--seconds S", "--fps F", "--scale N", "--jobs N", "--gif FILE",
+                               "--force", "--help"})
+        EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
+    if (std::thread::hardware_concurrency() >= 2) {
+        EXPECT_NE(help.find("here 2)"), std::string::npos) << help;
+    }
+}
+
+// The files of a few captures, names and bytes, against those that the
+// release before the capture's rebuild wrote (1a317e9): FNV-1a over each
+// name, a zero byte and its bytes, in name order, then the GIF's bytes.
+TEST(CaptureJobs, FilesAreThoseOfThePreviousRelease)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::uint64_t hash;
+    } cases[] = {
+        {{"--seconds", "0.5", "--fps", "10"}, 0x30efffa7149fadbeull},
+        {{"--seconds", "0.25", "--fps", "12", "--scale", "2", "--start", "4321"}, 0x8ef72af22b43cc13ull},
+        {{"--seconds", "0.1", "--fps", "20", "--scale", "3", "--start", "98765"}, 0x8d7c127b2d081a83ull},
+        {{"--seconds", "0.05", "--fps", "40", "--scale", "5", "--start", "40000"}, 0x7270081326ad7936ull},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.end(), {"--gif", (scratch.path / "o.gif").string(), (scratch.path / "o").string()});
+        ASSERT_EQ(run_capture(argv).status, 0);
+        std::uint64_t h = 14695981039346656037ull;
+        auto add = [&h](const std::string& bytes) {
+            for (unsigned char b : bytes) {
+                h ^= b;
+                h *= 1099511628211ull;
+            }
+        };
+        for (const std::string& name : entries(scratch.path / "o"))
+            add(name + std::string(1, '\0') + file_bytes(scratch.path / "o" / name));
+        add(file_bytes(scratch.path / "o.gif"));
+        EXPECT_EQ(h, c.hash) << c.args[1] << " s at " << c.args[3] << " fps";
+    }
+}
+
+// docs/frame.png is what the README's recipe makes of it today.
+TEST(CaptureDocs, FrameInTheDocsIsWhatTheEncoderWrites)
+{
+    ScratchDir scratch;
+    ASSERT_EQ(run_capture({"--start", "3000", "--seconds", "0.001", "--scale", "2", (scratch.path / "frame").string()})
+                  .status,
+              0);
+    EXPECT_TRUE(file_bytes(scratch.path / "frame" / "frame-000000.png") == file_bytes(DOCS_FRAME_PNG));
 }
 
 }  // namespace
