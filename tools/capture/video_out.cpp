@@ -28,16 +28,16 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "files.h"
 #include "main/geometry.h"
 #include "music/synth.h"
-#include "files.h"
 
 static constexpr int IO_BUFFER = 1 << 16;      // bytes between writes
 static constexpr int SAMPLE_CHUNK = 4096;      // input samples per conversion
 static constexpr int AUDIO_BIT_RATE = 64000;   // AAC and Opus, mono
 static constexpr int H264_CRF = 18;            // mean PSNR about 40 dB at scale 2
 static constexpr int VP9_CRF = 30;             // the same
-static constexpr int VP9_SPEED = 8;            // cpu-used: fastest of realtime but one
+static constexpr int VP9_SPEED = 8;            // cpu-used in realtime: near the fastest, 9
 static constexpr int FFV1_SLICES = 16;         // 4 x 4, each coded by any thread
 // An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (measured:
 // 48 MB at 640 x 480); all of them together stay within this.
@@ -179,6 +179,8 @@ static int close_again(AVFormatContext*, AVIOContext* pb)
     return 0;
 }
 
+static void free_all();
+
 // ---- reasons
 
 static const char* say(const char* what, int error)
@@ -199,17 +201,9 @@ static const char* out_of_memory()
 }
 
 // Codec threads inherit the mask of the thread that starts them, which may
-// be any call into an encoder.
-static sigset_t block_signals()
-{
-    sigset_t caught, old;
-    sigemptyset(&caught);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&caught, sig);
-    pthread_sigmask(SIG_BLOCK, &caught, &old);
-    return old;
-}
-
+// be any call into an encoder: every call runs with the caught signals
+// blocked (block_caught_signals), a signal that comes meanwhile taken on
+// return.
 static void restore_signals(const sigset_t& old)
 {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -270,7 +264,8 @@ static const char* add_stream(Stream& s, const char* encoder, const char* what)
 // Opens the encoder with signals blocked and gives the muxer its parameters.
 static const char* open_stream(Stream& s)
 {
-    sigset_t old = block_signals();
+    sigset_t old;
+    block_caught_signals(&old);
     int status = avcodec_open2(s.codec, s.codec->codec, nullptr);
     restore_signals(old);
     if (status < 0)
@@ -422,10 +417,10 @@ static const char* open_audio(VideoKind kind)
     return nullptr;
 }
 
-const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
-                       std::int32_t threads)
+static const char* open_all(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
+                            std::int32_t threads)
 {
-    av_log_set_level(getenv("VLOG") ? AV_LOG_VERBOSE : AV_LOG_QUIET);  // every failure is told in this tool's words
+    av_log_set_level(AV_LOG_QUIET);  // every failure is told in this tool's words
     write_error = nullptr;
     frame_scale = scale;
     frame_fps = fps;
@@ -470,6 +465,19 @@ const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t sc
     if (status < 0)
         return say("the file", status);
     return nullptr;
+}
+
+const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
+                       std::int32_t threads)
+{
+    const char* why = open_all(fd, kind, fps, scale, threads);
+    if (why) {
+        sigset_t old;
+        block_caught_signals(&old);
+        free_all();
+        restore_signals(old);
+    }
+    return why;
 }
 
 // One row of palette indices as BGR0 pixels, each scale times.
@@ -617,7 +625,8 @@ const char* video_prepare(const std::uint8_t* pixels, const std::uint8_t rgb[256
 
 const char* video_add_frame(const Bytes& prepared)
 {
-    sigset_t old = block_signals();
+    sigset_t old;
+    block_caught_signals(&old);
     const char* why = nullptr;
     if (kind_open == VIDEO_MKV) {
         if (av_new_packet(packet, static_cast<int>(prepared.size)) < 0) {
@@ -682,7 +691,8 @@ static const char* convert(const std::int16_t* samples, int count)
 
 const char* video_add_samples(const std::int16_t* samples, std::int32_t count)
 {
-    sigset_t old = block_signals();
+    sigset_t old;
+    block_caught_signals(&old);
     const char* why = nullptr;
     for (std::int32_t done = 0; done < count && !why;) {
         int n = count - done < SAMPLE_CHUNK ? count - done : SAMPLE_CHUNK;
@@ -732,7 +742,8 @@ static void free_all()
 
 const char* video_finish()
 {
-    sigset_t old = block_signals();
+    sigset_t old;
+    block_caught_signals(&old);
     const char* why = nullptr;
     // What the resampler holds back, until it gives no more.
     for (int before = -1; !why && av_audio_fifo_size(pending) != before;) {
@@ -759,7 +770,8 @@ const char* video_finish()
 
 void video_abort()
 {
-    sigset_t old = block_signals();
+    sigset_t old;
+    block_caught_signals(&old);
     free_all();
     restore_signals(old);
 }

@@ -20,7 +20,8 @@
 //   why = video_finish();       // or video_abort() after any failure
 //
 // Every call returns null or the reason (a buffer of this module); after a
-// failure only video_abort is left. The file is written through fd alone
+// failure of video_open nothing is left open, after any other only
+// video_abort is. The file is written through fd alone
 // (write, lseek, pread): the caller makes, names and removes it. Codec
 // threads are started with SIGINT, SIGTERM and SIGHUP blocked, so that those
 // signals reach only the caller's threads.
