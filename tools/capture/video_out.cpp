@@ -539,7 +539,10 @@ static AVCodecContext* borrow_ffv1(const char** why)
     *why = c ? nullptr : out_of_memory();
     if (c) {
         set_video(c, ffv1_threads);
+        sigset_t old;
+        block_caught_signals(&old);  // for its slice threads
         int status = avcodec_open2(c, codec, nullptr);
+        restore_signals(old);
         // The stream's header is the muxer's encoder's: this one must agree.
         const AVCodecContext* first = video.codec;
         if (status < 0)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -348,6 +349,58 @@ TEST(VideoOut, FailedWritesGiveTheSystemsReason)
     DecodedVideo d = read_video(after.string());
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.frames.size(), 3u);
+}
+
+// The tasks of this process and the signals each blocks (SigBlk).
+std::map<std::string, unsigned long long> blocked_signals_by_task()
+{
+    std::map<std::string, unsigned long long> tasks;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream status(e.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                tasks[e.path().filename().string()] = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return tasks;
+}
+
+// The encoders' own threads never take SIGINT, SIGTERM or SIGHUP, so that
+// the caller's handler runs on the caller's thread: x264's, which stay
+// while it encodes (libvpx's are not seen to stay between frames), and the
+// FFV1 encoders' slice threads that a worker starts.
+TEST(VideoOut, CodecThreadsBlockTheCaughtSignals)
+{
+    ASSERT_TRUE(tables_ready());
+    ScratchDir scratch;
+    std::map<std::string, unsigned long long> before = blocked_signals_by_task();
+    for (VideoKind kind : {VIDEO_MP4, VIDEO_MKV}) {
+        SCOPED_TRACE(ending_of(kind));
+        fs::path path = scratch.path / (std::string("threads") + ending_of(kind));
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_STREQ(video_open(fd, kind, 30, 8, 4), nullptr);  // FFV1: 1 encoder, 4 threads
+        std::vector<std::uint8_t> pixels(SCREEN_PIXELS);
+        std::uint8_t rgb[256][3];
+        Bytes prepared;
+        for (int i = 0; i < 8; ++i) {
+            render_frame(pixels.data(), 40 * i);
+            compute_palette(40 * i, rgb);
+            ASSERT_STREQ(video_prepare(pixels.data(), rgb, &prepared), nullptr);
+            ASSERT_STREQ(video_add_frame(prepared), nullptr);
+        }
+        int started = 0;
+        for (const auto& [task, mask] : blocked_signals_by_task()) {
+            if (before.count(task))
+                continue;
+            ++started;
+            for (int sig : {SIGHUP, SIGINT, SIGTERM})
+                EXPECT_TRUE(mask >> (sig - 1) & 1) << "thread " << task << " takes signal " << sig;
+        }
+        EXPECT_GT(started, 0);
+        std::free(prepared.data);
+        EXPECT_STREQ(video_finish(), nullptr);
+        close(fd);
+    }
 }
 
 }  // namespace
