@@ -1269,8 +1269,8 @@ TEST(CaptureJobs, FilesAreThoseOfThePreviousRelease)
         ASSERT_EQ(run_capture(argv).status, 0);
         std::uint64_t h = 14695981039346656037ull;
         auto add = [&h](const std::string& bytes) {
-            for (unsigned char b : bytes) {
-                h ^= b;
+            for (char b : bytes) {
+                h ^= static_cast<unsigned char>(b);
                 h *= 1099511628211ull;
             }
         };
