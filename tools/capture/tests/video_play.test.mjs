@@ -31,9 +31,9 @@ const SECONDS = 2;
 const FPS = 30;
 const SCALE = 2;
 const FRAMES = SECONDS * FPS;
-// The sound may end up to one audio frame after the pictures (AAC: 1024
-// samples at 11025 Hz, 93 ms), and Matroska counts in milliseconds.
-const DURATION_SLACK = 0.1;
+// The sound lasts as long as the pictures; Debian 12's Matroska muxer counts
+// Opus's delay (6.5 ms) into a WebM file's duration.
+const DURATION_SLACK = 0.01;
 
 const TYPES = { '.mp4': 'video/mp4', '.webm': 'video/webm', '.html': 'text/html' };
 
