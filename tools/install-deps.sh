@@ -7,8 +7,12 @@ set -euo pipefail
 run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev libgif-dev)
 test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils libx11-dev imagemagick valgrind file
                g++-powerpc64-linux-gnu qemu-user python3)
-# make package: dpkg-shlibdeps for Depends, file for CPack to find the binaries.
-package_packages=(dpkg-dev file)
+# demo-capture --video needs FFmpeg's libraries (with the package's, below);
+# its benchmark compares with the ffmpeg program. The demo needs neither.
+test_packages+=(ffmpeg)
+# make package: dpkg-shlibdeps for Depends, file for CPack to find the binaries;
+# FFmpeg's libraries, so that the packaged demo-capture has --video.
+package_packages=(dpkg-dev file libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # The tests of the installed tree and of the package: hardening-check is in
 # devscripts, the parser of machine-readable copyright files in python3-debian.
 test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian devscripts

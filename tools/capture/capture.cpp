@@ -1,6 +1,7 @@
 // demo-capture: the demo rendered offline, frame by frame, into numbered PNG
 // files and its music into a WAV file, bit for bit what the demo computes,
-// and, with --gif, the same frames into an animated GIF.
+// with --gif, the same frames into an animated GIF, and with --video, the
+// frames and the sound into one video file.
 // Frame i shows ticks = start + floor(i * 1000 / fps); the audio starts at
 // sample floor(start * 11025 / 1000).
 
@@ -18,11 +19,13 @@
 #include "pipeline.h"
 #include "png_frame.h"
 #include "progress.h"
+#include "video_out.h"
 #include "visible.h"
 #include "wav_audio.h"
 
 static CaptureOptions o;
 static OutFile gif;
+static OutFile video;
 static char commit_message[MESSAGE_BYTES];
 
 // "demo-capture: WHAT PATH: why", status 1.
@@ -85,12 +88,39 @@ static const char* gif_begin()
     return why;
 }
 
+// ---- The video: each frame's colours (and FFV1 coding) made by the workers,
+// encoded in order after the sound up to its end.
+
+static const char* video_work(Frame& f, Bytes* out)
+{
+    const char* why = video_prepare(f.pixels, f.rgb, out);
+    return why ? say(f.message, out_file_shown(video), why) : nullptr;
+}
+
+static const char* video_commit(const Frame& f, const Bytes& prepared)
+{
+    std::int64_t from = video_samples_before(f.index, o.fps);
+    std::int64_t to = video_samples_before(f.index + 1, o.fps);
+    const char* why = video_add_samples(capture_samples + from, static_cast<std::int32_t>(to - from));
+    if (!why)
+        why = video_add_frame(prepared);
+    return why ? say(commit_message, out_file_shown(video), why) : nullptr;
+}
+
+static const char* video_begin(std::int32_t jobs)
+{
+    VideoKind kind;
+    video_kind(o.video, &kind);  // known good since parse_options
+    const char* why = out_file_open(&video);
+    return why ? why : video_open(video.fd, kind, o.fps, o.scale, jobs);
+}
+
 // audio.wav, before the frames, from the samples made once for every output.
 static const char* write_audio()
 {
     const char* why = nullptr;
     int fd = temp_create(AUDIO_TEMP, outdir_fd, "audio.wav", &why);
-    if (fd >= 0 && !(why = write_wav(fd)))
+    if (fd >= 0 && !(why = write_wav(fd, o.sample_count)))
         why = temp_commit(AUDIO_TEMP);
     return why;
 }
@@ -119,7 +149,25 @@ static int check_outputs()
         std::fprintf(stderr, "demo-capture: --gif %s: %s\n%s\n", out_file_shown(gif), clash, USAGE);
         return 2;
     }
-    return why ? fail("cannot write", out_file_shown(gif), why) : 0;
+    if (why)
+        return fail("cannot write", out_file_shown(gif), why);
+    video.path = o.video;
+    why = o.video ? out_file_check(&video, o.force) : nullptr;
+    const char* clash = o.video ? out_file_clash(video) : nullptr;
+    if (!clash && o.video && o.gif && out_files_clash(gif, video))
+        clash = "the same file as --gif";
+    if (clash) {
+        if (outdir_made)
+            rmdir(o.outdir);
+        std::fprintf(stderr, "demo-capture: --video %s: %s\n%s\n", out_file_shown(video), clash, USAGE);
+        return 2;
+    }
+    if (why)
+        return fail("cannot write", out_file_shown(video), why);
+    VideoKind kind;
+    if (o.video && video_kind(o.video, &kind) && !video_streamable(kind) && video.dir_fd < 0)
+        return fail("cannot write", out_file_shown(video), VIDEO_NEEDS_A_FILE);
+    return 0;
 }
 
 int main(int argc, char** argv)
@@ -144,8 +192,8 @@ int main(int argc, char** argv)
     if (int status = check_outputs())
         return status;
 
-    progress_start(o.sample_count, o.frame_count);
-    if (o.audio && (why = make_samples(o.first_sample, o.sample_count)))
+    progress_start(o.made_samples, o.frame_count);
+    if (o.audio && (why = make_samples(o.first_sample, o.made_samples)))
         return fail("cannot allocate", "the samples", why);
     char wav_path[4200];
     std::snprintf(wav_path, sizeof wav_path, "%s/audio.wav", o.outdir);
@@ -154,20 +202,28 @@ int main(int argc, char** argv)
         message = say(commit_message, wav_path, why);
     else if (o.gif && (why = gif_begin()))
         message = say(commit_message, out_file_shown(gif), why);
+    std::int32_t jobs = o.jobs ? o.jobs : usable_cores();
+    if (!message && o.video && (why = video_begin(jobs)))
+        message = say(commit_message, out_file_shown(video), why);
     Sink sinks[MAX_SINKS];
     int count = 0;
     if (o.outdir)
         sinks[count++] = Sink{png_work, png_commit};
     if (o.gif)
         sinks[count++] = Sink{gif_work, gif_commit};
+    if (o.video)
+        sinks[count++] = Sink{video_work, video_commit};
     if (!message)
-        message = run_pipeline(o, sinks, count, o.jobs ? o.jobs : usable_cores());
+        message = run_pipeline(o, sinks, count, jobs);
     if (!message && o.gif) {
         static constexpr std::uint8_t TRAILER = GIF_TRAILER;
         if ((why = write_fully(gif.fd, &TRAILER, 1)) || (why = out_file_commit(&gif)))
             message = say(commit_message, out_file_shown(gif), why);
     }
+    if (!message && o.video && ((why = video_finish()) || (why = out_file_commit(&video))))
+        message = say(commit_message, out_file_shown(video), why);
     if (message) {
+        video_abort();
         temp_discard_all();
         return fail("cannot write", nullptr, message);
     }

@@ -96,7 +96,8 @@ int temp_create(int slot, int dir_fd, const char* name, const char** why)
             for (std::size_t i = 0; i < SUFFIX; ++i)
                 t.name[length + 2 + i] = SYMBOLS[random[i] % (sizeof SYMBOLS - 1)];
             t.name[length + 2 + SUFFIX] = '\0';
-            fd = openat(dir_fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            // Read-write: the MP4 muxer reads its file back.
+            fd = openat(dir_fd, t.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         }
     if (fd < 0)
         *why = std::strerror(errno);

@@ -10,6 +10,7 @@
 
 #include "music/synth.h"
 #include "version.h"
+#include "video_out.h"
 #include "visible.h"
 
 static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
@@ -24,7 +25,7 @@ static_assert((MAX_START_MS * SAMPLE_RATE / 1000) + MIN_SAMPLES - 1 <= INT32_LIM
 static char reason[160];
 
 // "OPTION VALUE: what", the value shown with escapes.
-static const char* say(const char* option, const char* value, const char* what)
+static const char* say_value(const char* option, const char* value, const char* what)
 {
     char shown[64];
     std::snprintf(reason, sizeof reason, "%s %s: %s", option, visible(value, shown, sizeof shown), what);
@@ -66,8 +67,10 @@ static bool parse_milliseconds(const char* s, std::int64_t* ms)
 static bool plan(CaptureOptions* o, const char** why)
 {
     std::int64_t first = o->start_ms * SAMPLE_RATE / 1000;
-    std::int64_t count = o->seconds_ms * SAMPLE_RATE / 1000;  // >= 11 for 1 ms
+    std::int64_t wav_count = o->seconds_ms * SAMPLE_RATE / 1000;  // >= 11 for 1 ms
     o->frame_count = (o->seconds_ms * o->fps + 999) / 1000;
+    // A video's sound lasts as long as its frames, up to a frame longer.
+    std::int64_t count = o->video ? video_samples_before(o->frame_count, o->fps) : wav_count;
     std::int64_t last_ticks = o->start_ms + (o->frame_count - 1) * 1000 / o->fps;
     // At 11025 samples per second against 1000 ticks, the audio always
     // reaches its limit first.
@@ -85,19 +88,21 @@ static bool plan(CaptureOptions* o, const char** why)
         return false;
     }
     o->first_sample = o->audio ? static_cast<std::int32_t>(first) : 0;
-    o->sample_count = o->audio ? static_cast<std::int32_t>(count) : 0;
+    o->sample_count = o->audio ? static_cast<std::int32_t>(wav_count) : 0;
+    o->made_samples = o->audio ? static_cast<std::int32_t>(count) : 0;
     return true;
 }
 
 // getopt_long's table; the value of each is its index in FIELDS below.
 static const option OPTIONS[] = {
     {"start", required_argument, nullptr, 0},  {"seconds", required_argument, nullptr, 1},
-    {"gif", required_argument, nullptr, 2},    {"fps", required_argument, nullptr, 3},
-    {"scale", required_argument, nullptr, 4},  {"jobs", required_argument, nullptr, 5},
+    {"gif", required_argument, nullptr, 2},    {"video", required_argument, nullptr, 3},
+    {"fps", required_argument, nullptr, 4},    {"scale", required_argument, nullptr, 5},
+    {"jobs", required_argument, nullptr, 6},
     {"force", no_argument, nullptr, 'F'},      {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
 };
-// The whole-number options, from index 3: their ranges and fields.
+// The whole-number options, from index 4: their ranges and fields.
 struct Range {
     std::int32_t lo, hi;
     std::int32_t CaptureOptions::*field;
@@ -115,25 +120,32 @@ static const char* take_value(CaptureOptions* o, int k, const char* v, const cha
     char name[16], what[64];
     std::snprintf(name, sizeof name, "--%s", OPTIONS[k].name);
     std::int64_t n;
+    VideoKind kind;
     if (k == 0)
         *start = v;
     else if (k == 1 && (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0 ||
                         o->seconds_ms > MAX_SECONDS * 1000))
-        return say(name, v, "not a number of seconds from 0.001 to 86400, 3 decimals at most");
+        return say_value(name, v, "not a number of seconds from 0.001 to 86400, 3 decimals at most");
     else if (k == 2 && !(o->gif = v)[0])
         return "--gif needs a file name";
-    else if (k >= 3 && parse_integer(v, RANGES[k - 3].lo, RANGES[k - 3].hi, &n))
-        o->*RANGES[k - 3].field = static_cast<std::int32_t>(n);
-    else if (k >= 3) {
-        std::snprintf(what, sizeof what, "not a whole number from %d to %d", RANGES[k - 3].lo, RANGES[k - 3].hi);
-        return say(name, v, what);
+    else if (k == 3 && !(o->video = v)[0])
+        return "--video needs a file name";
+    else if (k == 3 && !video_kind(v, &kind))
+        return say_value(name, v, "not a video file name: its ending must be .mkv, .mp4 or .webm");
+    else if (k == 3 && !video_supported())
+        return "--video: this build of demo-capture has no video support";
+    else if (k >= 4 && parse_integer(v, RANGES[k - 4].lo, RANGES[k - 4].hi, &n))
+        o->*RANGES[k - 4].field = static_cast<std::int32_t>(n);
+    else if (k >= 4) {
+        std::snprintf(what, sizeof what, "not a whole number from %d to %d", RANGES[k - 4].lo, RANGES[k - 4].hi);
+        return say_value(name, v, what);
     }
     return nullptr;
 }
 
 bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const char** why)
 {
-    *o = CaptureOptions{0, 10000, 60, 1, 0, false, nullptr, nullptr, false, 0, 0, 0};
+    *o = CaptureOptions{0, 10000, 60, 1, 0, false, nullptr, nullptr, nullptr, false, 0, 0, 0, 0};
     *help = false;
     *why = nullptr;
     const char* start = "0";
@@ -155,17 +167,17 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
         *why = o->outdir ? "more than one OUTDIR" : argv[i][0] ? nullptr : "OUTDIR is an empty name";
         o->outdir = argv[i];
     }
-    if (!*why && !o->outdir && !o->gif)
-        *why = "no OUTDIR given, nor --gif FILE";
+    if (!*why && !o->outdir && !o->gif && !o->video)
+        *why = "no OUTDIR given, nor --gif or --video FILE";
     if (*why)
         return false;
-    o->audio = o->outdir != nullptr;
+    o->audio = o->outdir != nullptr || o->video != nullptr;
     std::int64_t latest = o->audio ? MAX_START_MS : INT32_LIMIT;
     if (!parse_integer(start, 0, latest, &o->start_ms)) {
         char what[80];
         std::snprintf(what, sizeof what, "not a whole number of milliseconds from 0 to %lld",
                       static_cast<long long>(latest));
-        *why = say("--start", start, what);
+        *why = say_value("--start", start, what);
         return false;
     }
     return plan(o, why);

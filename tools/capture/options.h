@@ -25,22 +25,26 @@ struct CaptureOptions {
     bool force;                // write into an OUTDIR that already has entries
     const char* outdir;        // null: only the GIF
     const char* gif;           // --gif FILE, or null
+    const char* video;         // --video FILE (ending .mkv, .mp4 or .webm), or null
     // Derived by parse_options, all within a signed 32-bit value:
-    bool audio;                 // the samples are needed (OUTDIR's audio.wav)
+    bool audio;                 // the samples are needed (OUTDIR's audio.wav, the video)
     std::int64_t frame_count;   // ceil(seconds * fps): every frame starts before the end
     std::int32_t first_sample;  // floor(start_ms * 11025 / 1000)
-    std::int32_t sample_count;  // floor(seconds * 11025)
+    std::int32_t sample_count;  // floor(seconds * 11025), audio.wav's
+    std::int32_t made_samples;  // sample_count, or with --video the frames' length,
+                                // floor(frame_count * 11025 / fps), which is never less
 };
 
 inline constexpr const char* USAGE =
     "usage: demo-capture [--start MS] [--seconds S] [--fps F] [--scale N] [--jobs N] [--force]\n"
-    "                    [--gif FILE] OUTDIR | --gif FILE\n"
+    "                    [--gif FILE] [--video FILE] OUTDIR | --gif FILE | --video FILE\n"
     "       demo-capture --help | --version";
 
 // The usage and what each option means, for --help; %d: the default --jobs.
 inline constexpr const char* HELP =
     "Renders the demo offline: PNG frames and audio.wav into OUTDIR (made if missing),\n"
-    "and with --gif an animated GIF, exactly the bytes and samples the demo computes.\n"
+    "with --gif an animated GIF, exactly the bytes and samples the demo computes, and\n"
+    "with --video a video file of the same frames and the sound.\n"
     "\n"
     "  --start MS    time of the first frame in milliseconds (default 0)\n"
     "  --seconds S   length, 0.001 to 86400, up to 3 decimals (default 10)\n"
@@ -48,6 +52,10 @@ inline constexpr const char* HELP =
     "  --scale N     each pixel as N x N, 1 to 8 (default 1: 320 x 240)\n"
     "  --jobs N      worker threads, 1 to 64 (default: the usable cores, here %d)\n"
     "  --gif FILE    also an animated GIF; - is standard output\n"
+    "  --video FILE  also a video, its kind from FILE's ending: .mkv (FFV1 and FLAC,\n"
+    "                lossless), .mp4 (H.264 and AAC), .webm (VP9 and Opus); .mkv\n"
+    "                and .webm can also go to a pipe (FIFO) or device, .mp4 only\n"
+    "                to a regular file\n"
     "  --force       write into an OUTDIR that has entries, and remove what a\n"
     "                killed capture left there and beside FILE\n"
     "  --help, -h    this text;  --version  the version\n"

@@ -33,9 +33,9 @@ static void little_endian(std::uint8_t* at, std::uint32_t value, int size)
         at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-const char* write_wav(int fd)
+const char* write_wav(int fd, std::int32_t count)
 {
-    std::uint32_t data_bytes = 2 * static_cast<std::uint32_t>(capture_sample_count);
+    std::uint32_t data_bytes = 2 * static_cast<std::uint32_t>(count);
     // The RIFF chunk, "fmt " (PCM, mono, 11025 Hz, 2 bytes a sample) and "data".
     std::uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
                                1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a'};
@@ -45,8 +45,8 @@ const char* write_wav(int fd)
     little_endian(header + 40, data_bytes, 4);
     const char* why = write_fully(fd, header, sizeof header);
     std::uint8_t bytes[2 * CHUNK];
-    for (std::int32_t done = 0; done < capture_sample_count && !why; done += CHUNK) {
-        std::int32_t n = capture_sample_count - done < CHUNK ? capture_sample_count - done : CHUNK;
+    for (std::int32_t done = 0; done < count && !why; done += CHUNK) {
+        std::int32_t n = count - done < CHUNK ? count - done : CHUNK;
         for (std::int32_t i = 0; i < n; ++i)
             little_endian(bytes + 2 * i, static_cast<std::uint16_t>(capture_samples[done + i]), 2);
         why = write_fully(fd, bytes, 2 * static_cast<std::size_t>(n));

@@ -13,5 +13,6 @@ extern std::int32_t capture_sample_count;
 // The song lengths must be set. Returns null or "out of memory".
 const char* make_samples(std::int32_t first, std::int32_t count);
 
-// audio.wav of capture_samples into the file open as fd. Returns null or the reason.
-const char* write_wav(int fd);
+// audio.wav of the first count of capture_samples (a video's sound may
+// last longer) into the file open as fd. Returns null or the reason.
+const char* write_wav(int fd, std::int32_t count);

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Wall time and size of 10 s at 60 fps into each video container at scales
+# 1 and 2: demo-capture --video FILE beside the way it was done before, a
+# PNG capture into a directory and then the ffmpeg program on its frames and
+# audio.wav with the same codec settings, in one run; on all cores and on
+# two (taskset -c 0,1). Each time is the median of REPETITIONS runs.
+# "x real time" is 10 s over the wall time; "ratio" is --video's time over
+# the PNG-and-ffmpeg time.
+#
+#   bench/video_bench.sh BUILD_DIR [REPETITIONS]     # make bench runs it
+set -euo pipefail
+
+build=${1:?usage: $0 BUILD_DIR [REPETITIONS]}
+repetitions=${2:-3}
+capture=$build/tools/capture/demo-capture
+cores=$(nproc)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+command -v ffmpeg >/dev/null || { echo "video_bench: needs the ffmpeg program (Debian's ffmpeg)" >&2; exit 1; }
+"$capture" --help | grep -q -- --video || { echo "video_bench: $capture has no --video" >&2; exit 1; }
+
+# The codec settings of demo-capture's containers, for the ffmpeg program.
+settings() {
+    case $1 in
+        mkv) echo "-c:v ffv1 -level 3 -slices 16 -g 1 -pix_fmt bgr0 -c:a flac" ;;
+        mp4) echo "-c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -color_range tv -colorspace bt709
+                   -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 64k -movflags +faststart" ;;
+        webm) echo "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -crf 30 -b:v 0 -pix_fmt yuv420p
+                    -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709
+                    -c:a libopus -b:a 64k -ar 48000" ;;
+    esac
+}
+
+# One run of each way, into $scratch; prints microseconds.
+video_way() {  # prefix scale ending
+    rm -f "$scratch/video.$3"
+    local start end
+    start=$(date +%s%N)
+    $1 "$capture" --seconds 10 --fps 60 --scale "$2" --video "$scratch/video.$3"
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000 ))
+}
+
+png_way() {  # prefix scale ending
+    rm -rf "$scratch/png" "$scratch/png.$3"
+    local start end
+    start=$(date +%s%N)
+    $1 "$capture" --seconds 10 --fps 60 --scale "$2" "$scratch/png"
+    # shellcheck disable=SC2046  # the settings are words
+    $1 ffmpeg -nostdin -hide_banner -loglevel error -framerate 60 -i "$scratch/png/frame-%06d.png" \
+        -i "$scratch/png/audio.wav" $(settings "$3") "$scratch/png.$3"
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000 ))
+}
+
+median() {
+    local times=()
+    for ((r = 0; r < repetitions; r++)); do
+        times+=("$("$@")")
+    done
+    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (repetitions + 1) / 2 ))p"
+}
+
+seconds() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1e6 }'; }
+megabytes() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+realtime() { awk -v us="$1" 'BEGIN { printf "%.1f", 10e6 / us }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "10 s at 60 fps (600 frames and the sound); $cores cores here; median of $repetitions runs"
+echo
+echo "| file | scale | cores | --video | MB | x real time | PNG + ffmpeg | MB | ratio |"
+echo "|---|---|---|---|---|---|---|---|---|"
+core_sets=("$cores")
+[ "$cores" -ge 2 ] && [ "$cores" -ne 2 ] && core_sets+=(2)
+for n in "${core_sets[@]}"; do
+    prefix=""
+    [ "$n" != "$cores" ] && prefix="taskset -c 0,1"
+    for scale in 1 2; do
+        for ending in mkv mp4 webm; do
+            ours=$(median video_way "$prefix" "$scale" "$ending")
+            theirs=$(median png_way "$prefix" "$scale" "$ending")
+            echo "| .$ending | $scale | $n | $(seconds "$ours") s | $(megabytes "$scratch/video.$ending")" \
+                 "| $(realtime "$ours") | $(seconds "$theirs") s | $(megabytes "$scratch/png.$ending")" \
+                 "| $(ratio "$ours" "$theirs") |"
+        done
+    done
+done

@@ -1,0 +1,272 @@
+// demo-capture --video through the real tool: its files read back with
+// libavformat and libavcodec against the library's frames and samples, and
+// its failures.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <thread>
+
+#include "capture_run.h"
+#include "tables.h"
+#include "video_out.h"
+#include "video_read.h"
+
+namespace {
+
+struct VideoRun {
+    std::int32_t start_ms;
+    const char* seconds;
+    std::int32_t fps, scale, frames;
+};
+
+std::vector<std::string> video_args(const VideoRun& r, const fs::path& file)
+{
+    return {"--start", std::to_string(r.start_ms), "--seconds", r.seconds, "--fps", std::to_string(r.fps),
+            "--scale", std::to_string(r.scale), "--video", file.string()};
+}
+
+std::int32_t ticks_of(const VideoRun& r, std::int64_t i)
+{
+    return static_cast<std::int32_t>(r.start_ms + i * 1000 / r.fps);
+}
+
+std::string file_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every frame and sample exact, at two scales and a start that is not 0,
+// alone and in one run with OUTDIR and the GIF; audio.wav keeps its own
+// length while the video's sound lasts as long as its frames.
+TEST(VideoCapture, MkvHoldsTheExactFramesAndSamples)
+{
+    ASSERT_TRUE(tables_ready());
+    const VideoRun runs[] = {
+        {0, "0.5", 30, 1, 15},
+        {123456, "0.3", 7, 2, 3},  // frames at 123456, 123598, 123741 ms: 3/7 s of sound
+    };
+    for (bool with_others : {false, true}) {
+        for (const VideoRun& r : runs) {
+            SCOPED_TRACE("scale " + std::to_string(r.scale) + (with_others ? " with OUTDIR and --gif" : ""));
+            ScratchDir scratch;
+            std::vector<std::string> args = video_args(r, scratch.path / "demo.mkv");
+            if (with_others)
+                args.insert(args.end(), {"--gif", (scratch.path / "demo.gif").string(), (scratch.path / "out").string()});
+            Outcome run = run_capture(args);
+            ASSERT_EQ(run.status, 0) << run.stderr_text;
+            DecodedVideo d = read_video((scratch.path / "demo.mkv").string());
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_EQ(d.video_codec, "ffv1");
+            EXPECT_EQ(d.audio_codec, "flac");
+            EXPECT_EQ(d.width, SCREEN_WIDTH * r.scale);
+            EXPECT_EQ(d.height, SCREEN_HEIGHT * r.scale);
+            EXPECT_EQ(d.frame_rate.num, r.fps);
+            EXPECT_EQ(d.frame_rate.den, 1);
+            ASSERT_EQ(d.frames.size(), static_cast<std::size_t>(r.frames));
+            for (std::int32_t i = 0; i < r.frames; ++i) {
+                auto k = static_cast<std::size_t>(i);
+                EXPECT_NEAR(d.frame_times[k], static_cast<double>(i) / r.fps, 0.0005) << "frame " << i;
+                EXPECT_TRUE(d.frames[k] == demo_frame_rgb(ticks_of(r, i), r.scale)) << "frame " << i;
+            }
+            auto first = static_cast<std::int32_t>(static_cast<std::int64_t>(r.start_ms) * SAMPLE_RATE / 1000);
+            auto count = static_cast<std::int32_t>(video_samples_before(r.frames, r.fps));
+            EXPECT_EQ(d.sample_rate, SAMPLE_RATE);
+            EXPECT_EQ(d.first_sample_time, 0.0);
+            EXPECT_TRUE(d.samples == demo_samples(first, count)) << d.samples.size() << " samples, not " << count;
+            if (with_others) {
+                std::int64_t wav_samples = std::atof(r.seconds) * SAMPLE_RATE;
+                EXPECT_EQ(fs::file_size(scratch.path / "out" / "audio.wav"), 44 + 2 * static_cast<std::uintmax_t>(wav_samples));
+                EXPECT_TRUE(fs::exists(scratch.path / "out" / "frame-000000.png"));
+                EXPECT_GT(fs::file_size(scratch.path / "demo.gif"), 1000u);
+            }
+        }
+    }
+}
+
+// The compressed ones: the right codecs, as many frames, as long as the
+// frames, the sound within one audio frame of them, looking like the demo.
+TEST(VideoCapture, Mp4AndWebmKeepTimeAndLookLikeTheDemo)
+{
+    ASSERT_TRUE(tables_ready());
+    const VideoRun r{2000, "1", 25, 2, 25};
+    for (const char* ending : {".mp4", ".webm"}) {
+        SCOPED_TRACE(ending);
+        ScratchDir scratch;
+        fs::path file = scratch.path / (std::string("demo") + ending);
+        Outcome run = run_capture(video_args(r, file));
+        ASSERT_EQ(run.status, 0) << run.stderr_text;
+        DecodedVideo d = read_video(file.string());
+        ASSERT_TRUE(d.ok) << d.error;
+        bool mp4 = std::string(ending) == ".mp4";
+        EXPECT_EQ(d.video_codec, mp4 ? "h264" : "vp9");
+        EXPECT_EQ(d.audio_codec, mp4 ? "aac" : "opus");
+        EXPECT_EQ(d.pixel_format, "yuv420p");
+        ASSERT_EQ(d.frames.size(), 25u);
+        EXPECT_NEAR(d.duration, 1.0, mp4 ? 0.002 : 0.0075);  // see VideoOut's test for WebM's
+        double sound = static_cast<double>(d.samples.size()) / d.sample_rate;
+        EXPECT_NEAR(sound, 1.0, static_cast<double>(d.audio_frame_size) / d.sample_rate);
+        double sum = 0;
+        for (std::int32_t i = 0; i < r.frames; ++i)
+            sum += psnr(d.frames[static_cast<std::size_t>(i)], demo_frame_rgb(ticks_of(r, i), r.scale));
+        EXPECT_GE(sum / r.frames, 38.0);
+        if (mp4) {  // the index before the media, through the tool's own temporary file
+            std::string head(d.head.begin(), d.head.end());
+            ASSERT_NE(head.find("moov"), std::string::npos);
+            EXPECT_TRUE(head.find("mdat") == std::string::npos || head.find("moov") < head.find("mdat"));
+        }
+    }
+}
+
+// FFV1's frames are coded on the workers: the file is the same for any
+// number of them.
+TEST(VideoCapture, MkvDoesNotDependOnTheNumberOfJobs)
+{
+    ScratchDir scratch;
+    std::string bytes[2];
+    const char* jobs[2] = {"1", "7"};
+    for (int k = 0; k < 2; ++k) {
+        fs::path file = scratch.path / ("jobs" + std::to_string(k) + ".mkv");
+        std::vector<std::string> args = video_args({500, "0.4", 20, 2, 8}, file);
+        args.insert(args.end(), {"--jobs", jobs[k]});
+        Outcome run = run_capture(args);
+        ASSERT_EQ(run.status, 0) << run.stderr_text;
+        bytes[k] = file_bytes(file);
+    }
+    EXPECT_GT(bytes[0].size(), 10000u);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+}
+
+// Wrong names: status 2, the usage, and nothing written.
+TEST(VideoCapture, BadNamesGiveStatusTwo)
+{
+    ScratchDir scratch;
+    std::string gif = (scratch.path / "same.mkv").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--video", (scratch.path / "demo.avi").string()},
+         "--video " + (scratch.path / "demo.avi").string() +
+             ": not a video file name: its ending must be .mkv, .mp4 or .webm"},
+        {{"--video", "-"}, "--video -: not a video file name: its ending must be .mkv, .mp4 or .webm"},
+        {{"--video", ""}, "--video needs a file name"},
+        {{"--gif", gif, "--video", gif}, "--video " + gif + ": the same file as --gif"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = run_capture(c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n')), "demo-capture: " + c.message);
+        EXPECT_NE(run.stderr_text.find("usage: demo-capture"), std::string::npos);
+        EXPECT_TRUE(entries(scratch.path).empty()) << c.message;
+    }
+}
+
+// A build without FFmpeg's libraries says so, with status 2.
+TEST(VideoCapture, BuildWithoutFfmpegSaysSo)
+{
+    ScratchDir scratch;
+    RunSetup setup;
+    setup.program = DEMO_CAPTURE_NO_VIDEO;
+    Outcome run = run_capture({"--video", (scratch.path / "demo.mkv").string()}, setup);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n')),
+              "demo-capture: --video: this build of demo-capture has no video support");
+    EXPECT_TRUE(entries(scratch.path).empty());
+    // Everything else still works there.
+    EXPECT_EQ(run_capture({"--seconds", "0.1", (scratch.path / "out").string()}, setup).status, 0);
+}
+
+// A pipe takes Matroska and WebM; MP4 is refused before any frame.
+TEST(VideoCapture, FifoTakesMkvAndWebmButNotMp4)
+{
+    for (const char* ending : {".mkv", ".webm", ".mp4"}) {
+        SCOPED_TRACE(ending);
+        ScratchDir scratch;
+        fs::path fifo = scratch.path / (std::string("pipe") + ending);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string received;
+        std::thread reader([&] { received = file_bytes(fifo); });
+        Outcome run = run_capture(video_args({0, "0.2", 10, 1, 2}, fifo));
+        reader.join();
+        if (std::string(ending) == ".mp4") {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.stderr_text,
+                      "demo-capture: cannot write " + fifo.string() + ": " + VIDEO_NEEDS_A_FILE + "\n");
+            EXPECT_TRUE(received.empty());
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.stderr_text;
+        fs::path copy = scratch.path / (std::string("copy") + ending);
+        std::ofstream(copy, std::ios::binary) << received;
+        DecodedVideo d = read_video(copy.string());
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.frames.size(), 2u);
+        EXPECT_GT(d.samples.size(), 0u);
+    }
+}
+
+// A full disk and a file size limit: status 1, the system's reason, and
+// neither the file nor a temporary one left; a file that was there before
+// stays as it was.
+TEST(VideoCapture, FailedWritesLeaveNoFile)
+{
+    ScratchDir scratch;
+    fs::path disk = scratch.path / "disk";
+    fs::create_directory(disk);
+    bool mounted = mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") == 0;
+    for (const char* ending : {".mkv", ".mp4", ".webm"}) {
+        SCOPED_TRACE(ending);
+        if (mounted) {
+            fs::path file = disk / (std::string("full") + ending);
+            Outcome run = run_capture(video_args({0, "3", 30, 2, 90}, file));
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + file.string() + ": No space left on device\n");
+            EXPECT_TRUE(entries(disk).empty());
+        }
+        fs::path file = scratch.path / (std::string("old") + ending);
+        std::ofstream(file) << "the file before";
+        RunSetup setup;
+        setup.file_limit = 30000;
+        Outcome run = run_capture(video_args({0, "3", 30, 2, 90}, file), setup);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + file.string() + ": File too large\n");
+        EXPECT_EQ(file_bytes(file), "the file before");
+        fs::remove(file);
+    }
+    if (mounted)
+        umount2(disk.c_str(), MNT_DETACH);
+    else
+        GTEST_SKIP() << "cannot mount a tmpfs: the full disk is not tested here, the file size limit is";
+    EXPECT_EQ(entries(scratch.path), std::set<std::string>{"disk"});
+}
+
+// SIGTERM in the middle: the process ends by it, and leaves neither a
+// half-written video nor its temporary file.
+TEST(VideoCapture, TerminatedRunLeavesNoFile)
+{
+    for (const char* ending : {".mkv", ".mp4", ".webm"}) {
+        SCOPED_TRACE(ending);
+        ScratchDir scratch;
+        fs::path file = scratch.path / (std::string("long") + ending);
+        Started started = start_capture(video_args({0, "600", 60, 4, 36000}, file));
+        // Until the temporary file has grown: the encoders are running.
+        for (int tries = 0; tries < 400; ++tries) {
+            bool growing = false;
+            for (const fs::directory_entry& e : fs::directory_iterator(scratch.path))
+                growing = growing || (e.is_regular_file() && e.file_size() > 100000);
+            if (growing)
+                break;
+            usleep(20000);
+        }
+        kill(started.pid, SIGTERM);
+        Outcome run = finish_capture(started);
+        EXPECT_EQ(run.status, 128 + SIGTERM) << run.stderr_text;
+        EXPECT_TRUE(entries(scratch.path).empty());
+    }
+}
+
+}  // namespace

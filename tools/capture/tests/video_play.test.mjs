@@ -1,0 +1,144 @@
+// demo-capture's .mp4 and .webm played in a real headless Chromium
+// (Debian's), driven by the web page tests' playwright-core: a <video>
+// element plays each from start to end, sound and picture, with the
+// capture's size and duration.
+//
+//   DEMO_CAPTURE=build-test/tools/capture/demo-capture \
+//       node tools/capture/tests/video_play.test.mjs
+//
+// The files are served from 127.0.0.1 by the test itself, with byte ranges
+// as a web server gives them.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+// playwright-core as web/package-lock.json pins it (make test runs npm ci there).
+const { chromium } = await import(new URL('../../../web/node_modules/playwright-core/index.mjs', import.meta.url));
+
+const CAPTURE = process.env.DEMO_CAPTURE;
+if (!CAPTURE) {
+  console.error('video_play.test.mjs: DEMO_CAPTURE is not set');
+  process.exit(2);
+}
+const SUITE_TIMEOUT = { timeout: 120000 };  // a hang fails the suite, and the hooks still clean up
+
+// 2 s at 30 fps, twice the screen: 60 frames of 640 x 480.
+const SECONDS = 2;
+const FPS = 30;
+const SCALE = 2;
+const FRAMES = SECONDS * FPS;
+// The sound lasts as long as the pictures; Debian 12's Matroska muxer counts
+// Opus's delay (6.5 ms) into a WebM file's duration.
+const DURATION_SLACK = 0.01;
+
+const TYPES = { '.mp4': 'video/mp4', '.webm': 'video/webm', '.html': 'text/html' };
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  return null;
+}
+
+// Whole files, or the one byte range asked for.
+function serve(dir) {
+  const server = http.createServer((req, res) => {
+    const name = path.basename(new URL(req.url, 'http://x').pathname) || 'index.html';
+    const file = path.join(dir, name);
+    if (!fs.existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    const bytes = fs.readFileSync(file);
+    const type = TYPES[path.extname(name)] || 'application/octet-stream';
+    const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
+    if (!range) {
+      res.writeHead(200, { 'Content-Type': type, 'Content-Length': bytes.length, 'Accept-Ranges': 'bytes' });
+      res.end(bytes);
+      return;
+    }
+    const start = range[1] ? Number(range[1]) : bytes.length - Number(range[2]);
+    const end = range[1] && range[2] ? Math.min(Number(range[2]), bytes.length - 1) : bytes.length - 1;
+    res.writeHead(206, {
+      'Content-Type': type, 'Content-Length': end - start + 1, 'Accept-Ranges': 'bytes',
+      'Content-Range': `bytes ${start}-${end}/${bytes.length}`,
+    });
+    res.end(bytes.subarray(start, end + 1));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
+  });
+}
+
+describe('demo-capture --video in Chromium', SUITE_TIMEOUT, () => {
+  let dir, served, browser, page;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-play-'));
+    for (const ending of ['.mp4', '.webm'])
+      execFileSync(CAPTURE, ['--seconds', String(SECONDS), '--fps', String(FPS), '--scale', String(SCALE),
+                             '--video', path.join(dir, `demo${ending}`)]);
+    fs.writeFileSync(path.join(dir, 'index.html'), '<!doctype html><title>videos</title><body></body>');
+    served = await serve(dir);
+    const executablePath = findOnPath('chromium');
+    assert.ok(executablePath, 'no chromium on PATH (Debian package chromium)');
+    browser = await chromium.launch({ executablePath, headless: true,
+                                      args: ['--autoplay-policy=no-user-gesture-required'] });
+    page = await browser.newPage();
+    await page.goto(served.url);
+  });
+
+  after(async () => {
+    await browser?.close();
+    served?.server.close();
+    if (dir)
+      fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  for (const [ending, type] of [['.mp4', 'video/mp4; codecs="avc1.64001f, mp4a.40.2"'],
+                                ['.webm', 'video/webm; codecs="vp9, opus"']]) {
+    test(`${ending} plays to its end with its size, duration, frames and sound`, async (t) => {
+      const played = await page.evaluate(async ({ src, type }) => {
+        const video = document.createElement('video');
+        const canPlay = video.canPlayType(type);
+        document.body.append(video);
+        const ended = new Promise((resolve, reject) => {
+          video.onended = resolve;
+          video.onerror = () => reject(new Error(`media error ${video.error && video.error.code}: ` +
+                                                 `${video.error && video.error.message}`));
+        });
+        video.src = src;
+        await video.play();
+        await ended;
+        const quality = video.getVideoPlaybackQuality();
+        const result = {
+          canPlay, width: video.videoWidth, height: video.videoHeight, duration: video.duration,
+          currentTime: video.currentTime, frames: quality.totalVideoFrames,
+          videoBytes: video.webkitVideoDecodedByteCount, audioBytes: video.webkitAudioDecodedByteCount,
+        };
+        video.remove();
+        return result;
+      }, { src: `${served.url}demo${ending}`, type });
+      t.diagnostic(JSON.stringify(played));
+      assert.equal(played.canPlay, 'probably', `Chromium cannot play ${type}`);
+      assert.equal(played.width, 320 * SCALE);
+      assert.equal(played.height, 240 * SCALE);
+      assert.ok(Math.abs(played.duration - SECONDS) <= DURATION_SLACK, `duration ${played.duration}`);
+      assert.ok(Math.abs(played.currentTime - played.duration) < 1e-3, `ended at ${played.currentTime}`);
+      // Every frame decoded (a slow machine may drop a few from the screen, not from the count).
+      assert.ok(played.frames >= FRAMES - 1 && played.frames <= FRAMES + 1, `${played.frames} frames`);
+      assert.ok(played.videoBytes > 0, 'no picture decoded');
+      assert.ok(played.audioBytes > 0, 'no sound decoded');
+    });
+  }
+});

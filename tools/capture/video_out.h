@@ -1,0 +1,81 @@
+// The frames and the sound as one video file, encoded and multiplexed with
+// FFmpeg's libraries. The container follows the file's ending:
+//
+//   .mkv   FFV1 (planar RGB) and FLAC at 11025 Hz: lossless, exact
+//   .mp4   H.264 (libx264, yuv420p) and AAC, the index at the front
+//   .webm  VP9 (yuv420p) and Opus (48000 Hz through libswresample)
+//
+// Frame i has the timestamp i / fps s and lasts 1 / fps s; audio sample j
+// (counted from the first sample given) plays at j / 11025 s. One video per
+// process, fed by one thread at a time:
+//
+//   VideoKind kind;
+//   if (!video_kind(path, &kind)) ...                 // not .mkv, .mp4 or .webm
+//   why = video_open(fd, kind, fps, scale, threads);  // fd stays the caller's
+//   for each frame i, on any thread, in any order:
+//       why = video_prepare(pixels, rgb, &bytes[i]);   // colours, FFV1 coding
+//   for each frame i, in order:
+//       why = video_add_samples(s, video_samples_before(i + 1, fps) - given);
+//       why = video_add_frame(bytes[i]);
+//   why = video_finish();       // or video_abort() after any failure
+//
+// Every call returns null or the reason (a buffer of this module); after a
+// failure of video_open nothing is left open, after any other only
+// video_abort is. The file is written through fd alone
+// (write, lseek, pread): the caller makes, names and removes it. Codec
+// threads are started with SIGINT, SIGTERM and SIGHUP blocked, so that those
+// signals reach only the caller's threads.
+//
+// A build without FFmpeg's libraries has video_out_none.cpp instead, where
+// video_supported() is false and video_open fails.
+#pragma once
+
+#include <cstdint>
+
+#include "files.h"  // Bytes
+
+enum VideoKind { VIDEO_MKV, VIDEO_MP4, VIDEO_WEBM };
+
+// Whether this build can write videos at all.
+bool video_supported();
+
+// The container that path's ending names (in any case); false for any other.
+bool video_kind(const char* path, VideoKind* kind);
+
+// Whether the container can be written to a pipe or a device (without
+// seeking back); MP4 needs a regular file, and says so.
+bool video_streamable(VideoKind kind);
+inline constexpr const char* VIDEO_NEEDS_A_FILE =
+    "an MP4 file must be a regular file (its index is moved to the front); .mkv and .webm can be "
+    "written to a pipe";
+
+// Samples at 11025 Hz before frame i starts: floor(i * 11025 / fps). The
+// sound of frame_count frames is video_samples_before(frame_count, fps).
+std::int64_t video_samples_before(std::int64_t i, std::int32_t fps);
+
+// Starts the file open as fd for frames scale times 320 x 240 at fps (1 ..
+// 1000), the encoders using up to threads threads (>= 1). fd must be open
+// for reading too for MP4, whose muxer reads the file back; anything but a
+// regular file is refused for it.
+const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
+                       std::int32_t threads);
+
+// The frame's SCREEN_WIDTH * SCREEN_HEIGHT palette indices and its palette,
+// each pixel enlarged to a scale x scale block, made ready for the encoder
+// into out: an FFV1 frame, coded (every one is a key frame), or yuv420p.
+// Any number of threads at once, between video_open and video_finish; each
+// keeps its own encoder or converter until then. Returns null or the reason.
+const char* video_prepare(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], Bytes* out);
+
+// The next frame, as video_prepare made it.
+const char* video_add_frame(const Bytes& prepared);
+
+// The next count samples (signed 16-bit, mono, 11025 Hz), in any chunks.
+const char* video_add_samples(const std::int16_t* samples, std::int32_t count);
+
+// Drains the encoders and writes the rest of the file and its index; frees
+// everything. The file is complete only when this returns null.
+const char* video_finish();
+
+// Frees everything without completing the file; harmless when nothing is open.
+void video_abort();
