@@ -90,8 +90,12 @@ int temp_create(int slot, int dir_fd, const char* name, const char** why)
         errno = EINTR;
     else if (length + SUFFIX + 2 <= NAME_MAX)
         for (int attempt = 0; attempt < 100 && fd < 0 && (attempt == 0 || errno == EEXIST); ++attempt) {
+            // Without getrandom (an old kernel, a seccomp filter) the attempt
+            // number varies the name, and O_EXCL still refuses a clash.
             unsigned char random[SUFFIX];
-            getrandom(random, sizeof random, 0);
+            if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+                for (std::size_t i = 0; i < SUFFIX; ++i)
+                    random[i] = static_cast<unsigned char>(static_cast<std::size_t>(attempt) * SUFFIX + i);
             std::snprintf(t.name, sizeof t.name, ".%s.", name);
             for (std::size_t i = 0; i < SUFFIX; ++i)
                 t.name[length + 2 + i] = SYMBOLS[random[i] % (sizeof SYMBOLS - 1)];
