@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # make run [SCALE=N]   install what is missing, build in Release, start the demo
 # make test            the same set-up, then build and run every test: in
 #                      Release (with the window and valgrind tests), with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame rule on the real SDL, with its dummy video and audio drivers.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # With a video driver that cannot start, the demo says why on one line of
 # standard error and exits 1 before drawing anything.
 set -u

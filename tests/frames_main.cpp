@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's start-up and a given number of its real frames, then a normal
 // return, so that a checker that reports at exit (valgrind) sees a whole
 // run. Runs under any SDL driver; the dummy ones need no display.

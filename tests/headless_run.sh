@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole demo, start-up, frames and sound, under SDL's dummy video and
 # audio drivers for a few seconds, in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (-fno-sanitize-recover: a report aborts it).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demo as a person uses it, in an X server of this test's own (Xvfb):
 # its 320x240 window shows a picture, mouse motion, a click and a key
 # release leave it running, a key press ends it with status 0, and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sends a window the request that a window manager's close button sends:
 // a WM_PROTOCOLS client message naming WM_DELETE_WINDOW. Fails when the
 // window does not list that protocol, since it would then never see the

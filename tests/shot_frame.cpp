@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks a screenshot of the demo's window against the library: the window
 // shows every picture pixel as one uniform SCALE x SCALE block, and the
 // picture is exactly the frame and palette of one timer value from 0 to

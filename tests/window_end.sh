@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # How the demo's window ends, in an X server of this test's own (Xvfb):
 # SIGINT and SIGTERM end it within a second with the shell's status for
 # that signal (it shuts SDL down first), while the window's close request

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demo's window scaled up by SDL's compatibility layer, in an X server
 # of this test's own (Xvfb): three times as large, each picture pixel is a
 # sharp 3x3 block and the picture is exactly the library's; a scaling

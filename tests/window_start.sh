@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # How the demo starts from the descriptors and the environment it is given,
 # in an X server of this test's own (Xvfb):
 # - with standard input, output or error closed it runs, those descriptors

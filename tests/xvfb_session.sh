@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2034,SC2154  # demo is set by, ended_ms and status are read by the sourcing script
 # Sourced by the window tests: an X server of the test's own (Xvfb), the
 # demo started in it, and, at exit, the end of everything the test started,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the page's own frame, demo.wasm's web_frame (the library's frame
 // and palette, then the palette lookup into the canvas's RGBA bytes), in
 // Node.js, as frame_timing does the library's: the median over 15 rounds

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The frame and the start-up tables timed natively and in WebAssembly under
 # Node.js, side by side: each build runs five times, in turn, and the
 # medians are shown with their ratio, and the fastest frames of all runs;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's web page: loads demo.wasm (the library behind web/main.cpp's
 // exports), draws one frame per animation frame on the canvas, plays the
 // music through Web Audio, places the picture on the device pixel grid and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the web page must show and play, computed by the native library, for
 // the page's test:
 //   web_expected frame TICKS...  for each value: the 320 x 240 frame with

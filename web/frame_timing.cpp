@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the start-up tables and the frame through the library's own calls,
 // built both natively and for WebAssembly (run in Node.js), so that make
 // bench-web can set the two side by side. Prints, one per line:

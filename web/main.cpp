@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's WebAssembly side for the web page: the library's start-up,
 // frame, palette and samples behind four exports, with no runtime of its
 // own. demo.js loads it, calls web_start once, web_frame once per animation

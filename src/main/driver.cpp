@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/driver.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's main routine and its frame, on SDL 1.2.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A self-running demo: a generated texture seen through a lens, smeared
 // around the centre by an angular blur under a pulsing palette, with a
 // three-voice chiptune synthesized at 11025 Hz. Runs until a key is pressed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built web page in a real headless Chromium (Debian's), driven by
 // Playwright, as its visitors meet it: the picture equals the native
 // library's frame byte for byte and fills whole blocks of device pixels at
