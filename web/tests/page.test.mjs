@@ -22,7 +22,7 @@ import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
@@ -60,19 +60,6 @@ function requiredEnv(name) {
 // The 32-bit signed value that the timer's milliseconds are stored as.
 function asTicks(ms) {
   return ms | 0;
-}
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not here
-    }
-  }
-  return null;
 }
 
 function expectedFrames(values) {
@@ -306,10 +293,8 @@ let browser;
 before(async () => {
   for (const name of PAGE_FILES)
     assert.ok(fs.existsSync(path.join(WEB_DIR, name)), `${WEB_DIR} has no ${name}: run make web`);
-  const executablePath = findOnPath('chromium');
-  assert.ok(executablePath, 'no chromium on PATH (Debian package chromium)');
   site = await serveFolder(WEB_DIR);
-  browser = await chromium.launch({ executablePath, headless: true });
+  browser = await launchChromium();
 });
 
 after(async () => {

@@ -16,8 +16,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-// playwright-core as web/package-lock.json pins it (make test runs npm ci there).
-const { chromium } = await import(new URL('../../../web/node_modules/playwright-core/index.mjs', import.meta.url));
+// Chromium as the web page's test runs it (make test runs npm ci in web/).
+import { launchChromium } from '../../../web/tests/chromium.mjs';
 
 const CAPTURE = process.env.DEMO_CAPTURE;
 if (!CAPTURE) {
@@ -36,19 +36,6 @@ const FRAMES = SECONDS * FPS;
 const DURATION_SLACK = 0.01;
 
 const TYPES = { '.mp4': 'video/mp4', '.webm': 'video/webm', '.html': 'text/html' };
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not here
-    }
-  }
-  return null;
-}
 
 // Whole files, or the one byte range asked for.
 function serve(dir) {
@@ -90,10 +77,7 @@ describe('demo-capture --video in Chromium', SUITE_TIMEOUT, () => {
                              '--video', path.join(dir, `demo${ending}`)]);
     fs.writeFileSync(path.join(dir, 'index.html'), '<!doctype html><title>videos</title><body></body>');
     served = await serve(dir);
-    const executablePath = findOnPath('chromium');
-    assert.ok(executablePath, 'no chromium on PATH (Debian package chromium)');
-    browser = await chromium.launch({ executablePath, headless: true,
-                                      args: ['--autoplay-policy=no-user-gesture-required'] });
+    browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
     page = await browser.newPage();
     await page.goto(served.url);
   });
