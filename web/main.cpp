@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The demo's WebAssembly side for the web page: the library's start-up,
-// frame, palette and samples behind four exports, with no runtime of its
+// frame, palette and samples behind five exports, with no runtime of its
 // own. demo.js loads it, calls web_start once, web_frame once per animation
 // frame with the page's timer value, and web_samples for each block of
 // sound that it queues in Web Audio. Everything else of the page (canvas,
