@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // demo-capture: the demo rendered offline, frame by frame, into numbered PNG
 // files and its music into a WAV file, bit for bit what the demo computes,
 // with --gif, the same frames into an animated GIF, and with --video, the

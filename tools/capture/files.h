@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How demo-capture writes its files. Every file it names is made as a hidden
 // ".NAME.XXXXXX" beside NAME, written and then renamed to NAME, so that no
 // half-written file ever has a real name. On a failure, SIGINT, SIGTERM or

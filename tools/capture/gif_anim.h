@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames as one animated GIF, made with giflib: every frame a full
 // picture with its own 256-colour local colour table, the frame's palette,
 // so that each shows exactly the demo's colours; looping forever. Each

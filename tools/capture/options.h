@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of demo-capture and the frames and samples it asks for.
 #pragma once
 

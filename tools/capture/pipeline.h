@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames of a capture, for any --jobs N: N workers each take the next
 // frame, render it and run every sink's work on it (compress it, write a
 // file), in parallel; the calling thread alone commits the frames in frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libpng reports errors by longjmp: the function that calls setjmp keeps
 // only plain values, which a jump may cross without harm.
 #include "png_frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One line on standard error, rewritten in place, through the whole run:
 // first while audio.wav is written, then while the frames are. Only when
 // standard error is a terminal, and never wider than the terminal, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names as they can be shown on one line of a terminal.
 #pragma once
 

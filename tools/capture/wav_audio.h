@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture's sound: its samples made once, for every output that needs
 // them, and audio.wav, mono signed 16-bit PCM at 11025 Hz.
 #pragma once

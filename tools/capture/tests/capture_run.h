@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real demo-capture (DEMO_CAPTURE, the path the test target
 // defines) as a child process and collects its status and standard error;
 // scratch directories for its files. For the capture tests and the video

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // demo-capture --video through the real tool: its files read back with
 // libavformat and libavcodec against the library's frames and samples, and
 // its failures.
