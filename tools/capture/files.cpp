@@ -399,6 +399,8 @@ const char* write_fully(int fd, const void* data, std::size_t size)
 const char* say(char* buf, const char* path, const char* why)
 {
     char shown[MESSAGE_BYTES - 200];
+    if (!why)
+        return nullptr;
     std::snprintf(buf, MESSAGE_BYTES, "%s: %s", visible(path, shown, sizeof shown), why);
     return buf;
 }

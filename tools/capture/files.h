@@ -102,5 +102,6 @@ bool append(Bytes* b, const void* data, std::size_t size);  // false: out of mem
 // Writes all of it, going on after interruptions; null or the reason.
 const char* write_fully(int fd, const void* data, std::size_t size);
 
-// "PATH: why" into buf (MESSAGE_BYTES), the path shown with escapes.
+// "PATH: why" into buf (MESSAGE_BYTES), the path shown with escapes; null
+// if why is null.
 const char* say(char* buf, const char* path, const char* why);
