@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -151,11 +152,6 @@ int outdir_fd = -1;
 bool outdir_made = false;
 static FileId outdir_id;
 
-static FileId id_of(const struct stat& st)
-{
-    return {st.st_dev, st.st_ino};
-}
-
 bool is_own_name(const char* name)
 {
     std::size_t length = std::strlen(name), digits = length > 6 ? std::strspn(name + 6, "0123456789") : 0;
@@ -185,25 +181,24 @@ static bool is_stale_temp(int dir_fd, const char* name, const char* base)
            fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Removes the stale temporary files of base (null: of the own names) from
-// dir_fd with force; without, names one of them, else another entry, in
-// *found. Returns null or why the directory cannot be read.
-static const char* scan(int dir_fd, const char* base, bool force, char* found, bool* stale)
+// With force removes the stale temporary files of base (null: of the own
+// names) from dir_fd; without, names one of them in found (NAME_MAX + 1),
+// else another entry. Returns null or why the directory cannot be read.
+static const char* scan(int dir_fd, const char* base, bool force, char* found)
 {
     int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
     if (!d)
         return std::strerror(errno);
-    *stale = false;
+    bool found_stale = false;
     while (struct dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        bool is_stale = is_stale_temp(dir_fd, e->d_name, base);
-        if (is_stale && force)
+        bool stale = is_stale_temp(dir_fd, e->d_name, base);
+        if (stale && force)
             unlinkat(dir_fd, e->d_name, 0);
-        else if (!force && !*stale && (is_stale || !found[0])) {
+        else if (!force && !found_stale && (stale || !found[0]) && std::strcmp(e->d_name, ".") != 0 &&
+                 std::strcmp(e->d_name, "..") != 0) {
             std::snprintf(found, NAME_MAX + 1, "%s", e->d_name);
-            *stale = is_stale;
+            found_stale = stale;
         }
     }
     closedir(d);
@@ -233,7 +228,7 @@ const char* open_outdir(const char* dir, bool force)
         return errno == ENOENT ? no_directory(dir) : std::strerror(errno);
     char target[PATH_MAX], shown[MESSAGE_BYTES / 2], found[NAME_MAX + 1] = "";
     if ((outdir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
-        ssize_t n = errno == ENOTDIR || errno != ENOENT ? -1 : readlink(dir, target, sizeof target - 1);
+        ssize_t n = errno != ENOENT ? -1 : readlink(dir, target, sizeof target - 1);
         if (n < 0)
             return errno == ENOTDIR ? "exists and is not a directory" : std::strerror(errno);
         target[n] = '\0';
@@ -243,18 +238,17 @@ const char* open_outdir(const char* dir, bool force)
     }
     struct stat st;
     fstat(outdir_fd, &st);
-    outdir_id = id_of(st);
+    outdir_id = FileId{st.st_dev, st.st_ino};
     // Held on the directory itself, so that no lock file is in anyone's way;
     // it ends with the process. Without lock support (ENOLCK) it goes on unlocked.
     if (flock(outdir_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return "is in use by another demo-capture (it holds a lock on the directory)";
-    bool stale;
-    if (const char* why = scan(outdir_fd, nullptr, force, found, &stale))
+    if (const char* why = scan(outdir_fd, nullptr, force, found))
         return why;
     if (!found[0])
         return nullptr;
     std::snprintf(reason, sizeof reason,
-                  stale ? "is not empty: it holds %s, left by a capture that was killed "
+                  is_stale_temp(outdir_fd, found, nullptr) ? "is not empty: it holds %s, left by a capture that was killed "
                           "(--force removes it and writes into the directory)"
                         : "is not empty: it holds %s (--force writes into it, replacing the capture's files)",
                   visible(found, shown, sizeof shown));
@@ -301,7 +295,7 @@ const char* out_file_check(OutFile* f, bool force)
     }
     // The kernel's own walk, under its rules for links, says what is there.
     bool exists = stat(f->path, &st) == 0;
-    f->id = exists ? id_of(st) : FileId{};
+    f->id = exists ? FileId{st.st_dev, st.st_ino} : FileId{};
     char resolved[PATH_MAX], dir[PATH_MAX], found[NAME_MAX + 1] = "";
     const char* why = exists || errno == ENOENT ? nullptr : std::strerror(errno);
     if (!why && ((exists && S_ISDIR(st.st_mode)) || f->path[std::strlen(f->path) - 1] == '/'))
@@ -325,9 +319,8 @@ const char* out_file_check(OutFile* f, bool force)
     if ((f->dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
         return errno == ENOENT ? no_directory(resolved) : std::strerror(errno);
     fstat(f->dir_fd, &st);
-    f->dir_id = id_of(st);
-    bool stale;
-    return force ? scan(f->dir_fd, f->name, true, found, &stale) : nullptr;
+    f->dir_id = FileId{st.st_dev, st.st_ino};
+    return force ? scan(f->dir_fd, f->name, true, found) : nullptr;
 }
 
 const char* out_file_clash(const OutFile& f)
@@ -367,9 +360,7 @@ const char* out_file_commit(OutFile* f)
 bool append(Bytes* b, const void* data, std::size_t size)
 {
     if (b->size + size > b->capacity) {
-        std::size_t capacity = b->capacity ? b->capacity : 65536;
-        while (capacity < b->size + size)
-            capacity *= 2;
+        std::size_t capacity = std::max<std::size_t>({65536, 2 * b->capacity, b->size + size});
         auto* grown = static_cast<std::uint8_t*>(std::realloc(b->data, capacity));
         if (!grown)
             return false;
