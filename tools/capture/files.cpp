@@ -80,31 +80,27 @@ void block_caught_signals(sigset_t* old)
 int temp_create(int slot, int dir_fd, const char* name, const char** why)
 {
     Temp& t = temps[slot];
-    std::size_t length = std::strlen(name);
     int fd = -1;
-    errno = ENAMETOOLONG;
     // The caught signals wait meanwhile, so that the handler never waits
     // for the thread it runs on.
     sigset_t old;
     block_caught_signals(&old);
     creating.fetch_add(1);
-    if (dying.load())
-        errno = EINTR;
-    else if (length + SUFFIX + 2 <= NAME_MAX)
-        for (int attempt = 0; attempt < 100 && fd < 0 && (attempt == 0 || errno == EEXIST); ++attempt) {
-            // Without getrandom (an old kernel, a seccomp filter) the attempt
-            // number varies the name, and O_EXCL still refuses a clash.
-            unsigned char random[SUFFIX];
-            if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-                for (std::size_t i = 0; i < SUFFIX; ++i)
-                    random[i] = static_cast<unsigned char>(static_cast<std::size_t>(attempt) * SUFFIX + i);
-            std::snprintf(t.name, sizeof t.name, ".%s.", name);
-            for (std::size_t i = 0; i < SUFFIX; ++i)
-                t.name[length + 2 + i] = SYMBOLS[random[i] % (sizeof SYMBOLS - 1)];
-            t.name[length + 2 + SUFFIX] = '\0';
-            // Read-write: the MP4 muxer reads its file back.
-            fd = openat(dir_fd, t.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    errno = dying.load() ? EINTR : std::strlen(name) + SUFFIX + 2 > NAME_MAX ? ENAMETOOLONG : EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && errno == EEXIST; ++attempt) {
+        // Without getrandom (an old kernel, a seccomp filter) the attempt
+        // number varies the name, and O_EXCL still refuses a clash.
+        unsigned char random[SUFFIX];
+        char letters[SUFFIX + 1] = {};
+        bool got = getrandom(random, sizeof random, 0) == static_cast<ssize_t>(sizeof random);
+        for (std::size_t i = 0; i < SUFFIX; ++i) {
+            std::size_t n = got ? random[i] : static_cast<std::size_t>(attempt) * SUFFIX + i;
+            letters[i] = SYMBOLS[n % (sizeof SYMBOLS - 1)];
         }
+        std::snprintf(t.name, sizeof t.name, ".%s.%s", name, letters);
+        // Read-write: the MP4 muxer reads its file back.
+        fd = openat(dir_fd, t.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
     if (fd < 0)
         *why = std::strerror(errno);
     std::snprintf(t.final_name, sizeof t.final_name, "%s", name);
@@ -247,11 +243,10 @@ const char* open_outdir(const char* dir, bool force)
         return why;
     if (!found[0])
         return nullptr;
-    std::snprintf(reason, sizeof reason,
-                  is_stale_temp(outdir_fd, found, nullptr) ? "is not empty: it holds %s, left by a capture that was killed "
-                          "(--force removes it and writes into the directory)"
-                        : "is not empty: it holds %s (--force writes into it, replacing the capture's files)",
-                  visible(found, shown, sizeof shown));
+    bool stale = is_stale_temp(outdir_fd, found, nullptr);
+    std::snprintf(reason, sizeof reason, "is not empty: it holds %s%s", visible(found, shown, sizeof shown),
+                  stale ? ", left by a capture that was killed (--force removes it and writes into the directory)"
+                        : " (--force writes into it, replacing the capture's files)");
     return reason;
 }
 
@@ -336,8 +331,9 @@ const char* out_file_clash(const OutFile& f)
 
 bool out_files_clash(const OutFile& a, const OutFile& b)
 {
-    return a.fd == STDOUT_FILENO ? b.fd == STDOUT_FILENO
-                                 : a.id == b.id || (a.dir_fd >= 0 && a.dir_id == b.dir_id && std::strcmp(a.name, b.name) == 0);
+    if (a.fd == STDOUT_FILENO)
+        return b.fd == STDOUT_FILENO;
+    return a.id == b.id || (a.dir_fd >= 0 && a.dir_id == b.dir_id && std::strcmp(a.name, b.name) == 0);
 }
 
 const char* out_file_open(OutFile* f)

@@ -50,7 +50,8 @@ const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3]
     for (int c = 0; c < 256; ++c)
         colours[c] = GifColorType{rgb[c][0], rgb[c][1], rgb[c][2]};
     ColorMapObject* map = GifMakeMapObject(256, colours);
-    failed = failed || !map || EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR ||
+    failed = failed || !map ||
+             EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR ||
              EGifPutImageDesc(gif, 0, 0, width, SCREEN_HEIGHT * scale, false, map) == GIF_ERROR;
     GifFreeMapObject(map);  // EGifPutImageDesc keeps a copy
     std::uint8_t row[SCREEN_WIDTH * MAX_SCALE];
