@@ -76,15 +76,11 @@ static bool plan(CaptureOptions* o, const char** why)
     // At 11025 samples per second against 1000 ticks, the audio always
     // reaches its limit first.
     if ((o->audio && first + count - 1 > INT32_LIMIT) || last_ticks > INT32_LIMIT) {
-        std::snprintf(reason, sizeof reason,
-                      o->audio ? "--start %lld with --seconds %lld.%03lld: the audio would run past "
-                                 "sample %lld (about 54 h 6 min from the start)"
-                               : "--start %lld with --seconds %lld.%03lld: the frames would run past "
-                                 "%lld ms",
-                      static_cast<long long>(o->start_ms),
-                      static_cast<long long>(o->seconds_ms / 1000),
+        std::snprintf(reason, sizeof reason, "--start %lld with --seconds %lld.%03lld: the %s",
+                      static_cast<long long>(o->start_ms), static_cast<long long>(o->seconds_ms / 1000),
                       static_cast<long long>(o->seconds_ms % 1000),
-                      static_cast<long long>(INT32_LIMIT));
+                      o->audio ? "audio would run past sample 2147483647 (about 54 h 6 min from the start)"
+                               : "frames would run past 2147483647 ms");
         *why = reason;
         return false;
     }
