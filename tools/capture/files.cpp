@@ -148,7 +148,8 @@ int outdir_fd = -1;
 bool outdir_made = false;
 static FileId outdir_id;
 
-bool is_own_name(const char* name)
+// audio.wav, frame-NNNNNN.png (six digits or more)
+static bool is_own_name(const char* name)
 {
     std::size_t length = std::strlen(name), digits = length > 6 ? std::strspn(name + 6, "0123456789") : 0;
     return std::strcmp(name, "audio.wav") == 0 ||

@@ -60,7 +60,6 @@ void temp_discard_all();
 extern int outdir_fd;
 extern bool outdir_made;  // by this run: removed again if a check fails
 const char* open_outdir(const char* dir, bool force);
-bool is_own_name(const char* name);  // audio.wav, frame-NNNNNN.png
 
 // A file or directory, told apart by device and inode; all 0 for none.
 struct FileId {

@@ -13,7 +13,10 @@ static int to_memory(GifFileType* gif, const GifByteType* data, int count)
     return append(static_cast<Bytes*>(gif->UserData), data, static_cast<std::size_t>(count)) ? count : 0;
 }
 
-std::int32_t gif_delay(std::int64_t i, std::int32_t fps)
+// Frame i is shown for gif_delay(i, fps) hundredths of a second: frame i
+// starts at round(100 * i / fps) hundredths (halves rounded up), so that the
+// delays never drift from the frame rate by more than half a hundredth.
+static std::int32_t gif_delay(std::int64_t i, std::int32_t fps)
 {
     // round(100 * n / fps) = floor((200 * n + fps) / (2 * fps))
     auto start = [fps](std::int64_t n) { return (200 * n + fps) / (2 * fps); };

@@ -12,11 +12,6 @@
 
 #include "files.h"
 
-// Frame i is shown for gif_delay(i, fps) hundredths of a second: frame i
-// starts at round(100 * i / fps) hundredths (halves rounded up), so that the
-// delays never drift from the frame rate by more than half a hundredth.
-std::int32_t gif_delay(std::int64_t i, std::int32_t fps);
-
 // Frame i of count into out (replacing what it held). Returns null or the reason.
 const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], std::int64_t i, std::int64_t count,
                       std::int32_t fps, std::int32_t scale, Bytes* out);

@@ -25,7 +25,6 @@ static bool stopping = false;
 
 static Frame* frames = nullptr;  // frame i in frames[i % window]
 static std::int64_t window = 0;
-static std::int64_t frame_count = 0;
 static const CaptureOptions* options;
 static const Sink* sinks;
 static int sink_count;
@@ -64,7 +63,9 @@ static void* work_frames(void*)
 {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-        frame_free.wait(hold, [] { return stopping || (next_frame < frame_count && next_frame < committed + window); });
+        frame_free.wait(hold, [] {
+            return stopping || (next_frame < options->frame_count && next_frame < committed + window);
+        });
         if (stopping)
             return nullptr;
         std::int64_t i = next_frame++;
@@ -85,7 +86,7 @@ static void* work_frames(void*)
 
 static const char* commit_frames()
 {
-    for (std::int64_t i = 0; i < frame_count; ++i) {
+    for (std::int64_t i = 0; i < options->frame_count; ++i) {
         Frame& f = frames[i % window];
         {
             std::unique_lock<std::mutex> hold(lock);
@@ -110,7 +111,6 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     options = &o;
     sinks = s;
     sink_count = count;
-    frame_count = o.frame_count;
     window = FRAMES_PER_JOB * jobs;
     frames = static_cast<Frame*>(std::calloc(static_cast<std::size_t>(window), sizeof(Frame)));
     const char* shown = o.outdir ? o.outdir : o.gif ? o.gif : o.video;
