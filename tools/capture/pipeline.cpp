@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
