@@ -90,7 +90,8 @@ static bool plan(CaptureOptions* o, const char** why)
     return true;
 }
 
-// getopt_long's table; the value of each is its index in FIELDS below.
+// getopt_long's table; the value of each is its index, and from 4 on,
+// 4 + its index in RANGES below.
 static const option OPTIONS[] = {
     {"start", required_argument, nullptr, 0},  {"seconds", required_argument, nullptr, 1},
     {"gif", required_argument, nullptr, 2},    {"video", required_argument, nullptr, 3},

@@ -132,9 +132,12 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     while (started < jobs && (error = pthread_create(&threads[started], nullptr, work_frames, nullptr)) == 0)
         ++started;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    char why[160];
-    std::snprintf(why, sizeof why, "cannot start the encoder threads: %s", std::strerror(error));
-    failed = error ? say(message, shown, why) : commit_frames();
+    failed = error ? nullptr : commit_frames();
+    if (error) {
+        char why[160];
+        std::snprintf(why, sizeof why, "cannot start the encoder threads: %s", std::strerror(error));
+        failed = say(message, shown, why);
+    }
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
