@@ -264,12 +264,11 @@ static const char* follow_links(const char* path, char* out)
             return errno == EINVAL || errno == ENOENT ? nullptr : std::strerror(errno);
         target[n] = '\0';
         parent_of(out, joined);
-        std::size_t at = target[0] == '/' ? 0 : std::strlen(joined) + 1;
-        if (at + static_cast<std::size_t>(n) >= PATH_MAX)
+        // A relative target follows the link's directory.
+        int length = target[0] == '/' ? std::snprintf(out, PATH_MAX, "%s", target)
+                                      : std::snprintf(out, PATH_MAX, "%s/%s", joined, target);
+        if (length >= PATH_MAX)
             return std::strerror(ENAMETOOLONG);
-        joined[at - (at ? 1 : 0)] = '/';  // a relative target follows the link's directory
-        std::memcpy(out, joined, at);
-        std::memcpy(out + at, target, static_cast<std::size_t>(n) + 1);
     }
     return std::strerror(ELOOP);
 }
