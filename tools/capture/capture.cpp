@@ -20,7 +20,6 @@
 #include "png_frame.h"
 #include "progress.h"
 #include "video_out.h"
-#include "visible.h"
 #include "wav_audio.h"
 
 static CaptureOptions o;

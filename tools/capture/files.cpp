@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "visible.h"
 
 static constexpr std::size_t SUFFIX = 6;  // random letters and digits after ".NAME."
 static constexpr int MAX_LINKS = 40;  // the kernel's limit on links in one path
@@ -388,5 +387,30 @@ const char* say(char* buf, const char* path, const char* why)
     if (!why)
         return nullptr;
     std::snprintf(buf, MESSAGE_BYTES, "%s: %s", visible(path, shown, sizeof shown), why);
+    return buf;
+}
+
+const char* visible(const char* s, char* buf, std::size_t size)
+{
+    static constexpr std::size_t WIDEST = 4;  // "\x1b"
+    static constexpr char CUT[] = "...";
+    std::size_t n = 0;
+    for (; *s; ++s) {
+        if (n + WIDEST + sizeof CUT > size) {
+            std::memcpy(buf + n, CUT, sizeof CUT);
+            return buf;
+        }
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (c == '\\' || c == '\n' || c == '\t' || c == '\r') {
+            buf[n++] = '\\';
+            buf[n++] = c == '\\' ? '\\' : c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
+        } else if (c < 0x20 || c == 0x7f) {
+            std::snprintf(buf + n, WIDEST + 1, "\\x%02x", c);
+            n += WIDEST;
+        } else {
+            buf[n++] = *s;
+        }
+    }
+    buf[n] = '\0';
     return buf;
 }

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#include "files.h"
 #include "music/synth.h"
 #include "version.h"
 #include "video_out.h"
-#include "visible.h"
 
 static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
 // The latest start: even the shortest capture, 1 ms of 11 samples, must end
