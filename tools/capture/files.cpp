@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files.h"
 
 #include <dirent.h>
@@ -9,15 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "visible.h"
 
 static constexpr std::size_t SUFFIX = 6;  // random letters and digits after ".NAME."
 static constexpr int MAX_LINKS = 40;  // the kernel's limit on links in one path
@@ -78,31 +78,27 @@ void block_caught_signals(sigset_t* old)
 int temp_create(int slot, int dir_fd, const char* name, const char** why)
 {
     Temp& t = temps[slot];
-    std::size_t length = std::strlen(name);
     int fd = -1;
-    errno = ENAMETOOLONG;
     // The caught signals wait meanwhile, so that the handler never waits
     // for the thread it runs on.
     sigset_t old;
     block_caught_signals(&old);
     creating.fetch_add(1);
-    if (dying.load())
-        errno = EINTR;
-    else if (length + SUFFIX + 2 <= NAME_MAX)
-        for (int attempt = 0; attempt < 100 && fd < 0 && (attempt == 0 || errno == EEXIST); ++attempt) {
-            // Without getrandom (an old kernel, a seccomp filter) the attempt
-            // number varies the name, and O_EXCL still refuses a clash.
-            unsigned char random[SUFFIX];
-            if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-                for (std::size_t i = 0; i < SUFFIX; ++i)
-                    random[i] = static_cast<unsigned char>(static_cast<std::size_t>(attempt) * SUFFIX + i);
-            std::snprintf(t.name, sizeof t.name, ".%s.", name);
-            for (std::size_t i = 0; i < SUFFIX; ++i)
-                t.name[length + 2 + i] = SYMBOLS[random[i] % (sizeof SYMBOLS - 1)];
-            t.name[length + 2 + SUFFIX] = '\0';
-            // Read-write: the MP4 muxer reads its file back.
-            fd = openat(dir_fd, t.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    errno = dying.load() ? EINTR : std::strlen(name) + SUFFIX + 2 > NAME_MAX ? ENAMETOOLONG : EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && errno == EEXIST; ++attempt) {
+        // Without getrandom (an old kernel, a seccomp filter) the attempt
+        // number varies the name, and O_EXCL still refuses a clash.
+        unsigned char random[SUFFIX];
+        char letters[SUFFIX + 1] = {};
+        bool got = getrandom(random, sizeof random, 0) == static_cast<ssize_t>(sizeof random);
+        for (std::size_t i = 0; i < SUFFIX; ++i) {
+            std::size_t n = got ? random[i] : static_cast<std::size_t>(attempt) * SUFFIX + i;
+            letters[i] = SYMBOLS[n % (sizeof SYMBOLS - 1)];
         }
+        std::snprintf(t.name, sizeof t.name, ".%s.%s", name, letters);
+        // Read-write: the MP4 muxer reads its file back.
+        fd = openat(dir_fd, t.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
     if (fd < 0)
         *why = std::strerror(errno);
     std::snprintf(t.final_name, sizeof t.final_name, "%s", name);
@@ -150,12 +146,8 @@ int outdir_fd = -1;
 bool outdir_made = false;
 static FileId outdir_id;
 
-static FileId id_of(const struct stat& st)
-{
-    return {st.st_dev, st.st_ino};
-}
-
-bool is_own_name(const char* name)
+// audio.wav, frame-NNNNNN.png (six digits or more)
+static bool is_own_name(const char* name)
 {
     std::size_t length = std::strlen(name), digits = length > 6 ? std::strspn(name + 6, "0123456789") : 0;
     return std::strcmp(name, "audio.wav") == 0 ||
@@ -184,25 +176,24 @@ static bool is_stale_temp(int dir_fd, const char* name, const char* base)
            fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Removes the stale temporary files of base (null: of the own names) from
-// dir_fd with force; without, names one of them, else another entry, in
-// *found. Returns null or why the directory cannot be read.
-static const char* scan(int dir_fd, const char* base, bool force, char* found, bool* stale)
+// With force removes the stale temporary files of base (null: of the own
+// names) from dir_fd; without, names one of them in found (NAME_MAX + 1),
+// else another entry. Returns null or why the directory cannot be read.
+static const char* scan(int dir_fd, const char* base, bool force, char* found)
 {
     int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
     if (!d)
         return std::strerror(errno);
-    *stale = false;
+    bool found_stale = false;
     while (struct dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        bool is_stale = is_stale_temp(dir_fd, e->d_name, base);
-        if (is_stale && force)
+        bool stale = is_stale_temp(dir_fd, e->d_name, base);
+        if (stale && force)
             unlinkat(dir_fd, e->d_name, 0);
-        else if (!force && !*stale && (is_stale || !found[0])) {
+        else if (!force && !found_stale && (stale || !found[0]) && std::strcmp(e->d_name, ".") != 0 &&
+                 std::strcmp(e->d_name, "..") != 0) {
             std::snprintf(found, NAME_MAX + 1, "%s", e->d_name);
-            *stale = is_stale;
+            found_stale = stale;
         }
     }
     closedir(d);
@@ -232,7 +223,7 @@ const char* open_outdir(const char* dir, bool force)
         return errno == ENOENT ? no_directory(dir) : std::strerror(errno);
     char target[PATH_MAX], shown[MESSAGE_BYTES / 2], found[NAME_MAX + 1] = "";
     if ((outdir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
-        ssize_t n = errno == ENOTDIR || errno != ENOENT ? -1 : readlink(dir, target, sizeof target - 1);
+        ssize_t n = errno != ENOENT ? -1 : readlink(dir, target, sizeof target - 1);
         if (n < 0)
             return errno == ENOTDIR ? "exists and is not a directory" : std::strerror(errno);
         target[n] = '\0';
@@ -242,21 +233,19 @@ const char* open_outdir(const char* dir, bool force)
     }
     struct stat st;
     fstat(outdir_fd, &st);
-    outdir_id = id_of(st);
+    outdir_id = FileId{st.st_dev, st.st_ino};
     // Held on the directory itself, so that no lock file is in anyone's way;
     // it ends with the process. Without lock support (ENOLCK) it goes on unlocked.
     if (flock(outdir_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return "is in use by another demo-capture (it holds a lock on the directory)";
-    bool stale;
-    if (const char* why = scan(outdir_fd, nullptr, force, found, &stale))
+    if (const char* why = scan(outdir_fd, nullptr, force, found))
         return why;
     if (!found[0])
         return nullptr;
-    std::snprintf(reason, sizeof reason,
-                  stale ? "is not empty: it holds %s, left by a capture that was killed "
-                          "(--force removes it and writes into the directory)"
-                        : "is not empty: it holds %s (--force writes into it, replacing the capture's files)",
-                  visible(found, shown, sizeof shown));
+    bool stale = is_stale_temp(outdir_fd, found, nullptr);
+    std::snprintf(reason, sizeof reason, "is not empty: it holds %s%s", visible(found, shown, sizeof shown),
+                  stale ? ", left by a capture that was killed (--force removes it and writes into the directory)"
+                        : " (--force writes into it, replacing the capture's files)");
     return reason;
 }
 
@@ -274,12 +263,11 @@ static const char* follow_links(const char* path, char* out)
             return errno == EINVAL || errno == ENOENT ? nullptr : std::strerror(errno);
         target[n] = '\0';
         parent_of(out, joined);
-        std::size_t at = target[0] == '/' ? 0 : std::strlen(joined) + 1;
-        if (at + static_cast<std::size_t>(n) >= PATH_MAX)
+        // A relative target follows the link's directory.
+        int length = target[0] == '/' ? std::snprintf(out, PATH_MAX, "%s", target)
+                                      : std::snprintf(out, PATH_MAX, "%s/%s", joined, target);
+        if (length >= PATH_MAX)
             return std::strerror(ENAMETOOLONG);
-        joined[at - (at ? 1 : 0)] = '/';  // a relative target follows the link's directory
-        std::memcpy(out, joined, at);
-        std::memcpy(out + at, target, static_cast<std::size_t>(n) + 1);
     }
     return std::strerror(ELOOP);
 }
@@ -300,7 +288,7 @@ const char* out_file_check(OutFile* f, bool force)
     }
     // The kernel's own walk, under its rules for links, says what is there.
     bool exists = stat(f->path, &st) == 0;
-    f->id = exists ? id_of(st) : FileId{};
+    f->id = exists ? FileId{st.st_dev, st.st_ino} : FileId{};
     char resolved[PATH_MAX], dir[PATH_MAX], found[NAME_MAX + 1] = "";
     const char* why = exists || errno == ENOENT ? nullptr : std::strerror(errno);
     if (!why && ((exists && S_ISDIR(st.st_mode)) || f->path[std::strlen(f->path) - 1] == '/'))
@@ -324,9 +312,8 @@ const char* out_file_check(OutFile* f, bool force)
     if ((f->dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
         return errno == ENOENT ? no_directory(resolved) : std::strerror(errno);
     fstat(f->dir_fd, &st);
-    f->dir_id = id_of(st);
-    bool stale;
-    return force ? scan(f->dir_fd, f->name, true, found, &stale) : nullptr;
+    f->dir_id = FileId{st.st_dev, st.st_ino};
+    return force ? scan(f->dir_fd, f->name, true, found) : nullptr;
 }
 
 const char* out_file_clash(const OutFile& f)
@@ -342,8 +329,9 @@ const char* out_file_clash(const OutFile& f)
 
 bool out_files_clash(const OutFile& a, const OutFile& b)
 {
-    return a.fd == STDOUT_FILENO ? b.fd == STDOUT_FILENO
-                                 : a.id == b.id || (a.dir_fd >= 0 && a.dir_id == b.dir_id && std::strcmp(a.name, b.name) == 0);
+    if (a.fd == STDOUT_FILENO)
+        return b.fd == STDOUT_FILENO;
+    return a.id == b.id || (a.dir_fd >= 0 && a.dir_id == b.dir_id && std::strcmp(a.name, b.name) == 0);
 }
 
 const char* out_file_open(OutFile* f)
@@ -366,9 +354,7 @@ const char* out_file_commit(OutFile* f)
 bool append(Bytes* b, const void* data, std::size_t size)
 {
     if (b->size + size > b->capacity) {
-        std::size_t capacity = b->capacity ? b->capacity : 65536;
-        while (capacity < b->size + size)
-            capacity *= 2;
+        std::size_t capacity = std::max<std::size_t>({65536, 2 * b->capacity, b->size + size});
         auto* grown = static_cast<std::uint8_t*>(std::realloc(b->data, capacity));
         if (!grown)
             return false;
@@ -398,6 +384,33 @@ const char* write_fully(int fd, const void* data, std::size_t size)
 const char* say(char* buf, const char* path, const char* why)
 {
     char shown[MESSAGE_BYTES - 200];
+    if (!why)
+        return nullptr;
     std::snprintf(buf, MESSAGE_BYTES, "%s: %s", visible(path, shown, sizeof shown), why);
+    return buf;
+}
+
+const char* visible(const char* s, char* buf, std::size_t size)
+{
+    static constexpr std::size_t WIDEST = 4;  // "\x1b"
+    static constexpr char CUT[] = "...";
+    std::size_t n = 0;
+    for (; *s; ++s) {
+        if (n + WIDEST + sizeof CUT > size) {
+            std::memcpy(buf + n, CUT, sizeof CUT);
+            return buf;
+        }
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (c == '\\' || c == '\n' || c == '\t' || c == '\r') {
+            buf[n++] = '\\';
+            buf[n++] = c == '\\' ? '\\' : c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
+        } else if (c < 0x20 || c == 0x7f) {
+            std::snprintf(buf + n, WIDEST + 1, "\\x%02x", c);
+            n += WIDEST;
+        } else {
+            buf[n++] = *s;
+        }
+    }
+    buf[n] = '\0';
     return buf;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How demo-capture writes its files. Every file it names is made as a hidden
 // ".NAME.XXXXXX" beside NAME, written and then renamed to NAME, so that no
 // half-written file ever has a real name. On a failure, SIGINT, SIGTERM or
@@ -59,7 +60,6 @@ void temp_discard_all();
 extern int outdir_fd;
 extern bool outdir_made;  // by this run: removed again if a check fails
 const char* open_outdir(const char* dir, bool force);
-bool is_own_name(const char* name);  // audio.wav, frame-NNNNNN.png
 
 // A file or directory, told apart by device and inode; all 0 for none.
 struct FileId {
@@ -101,5 +101,12 @@ bool append(Bytes* b, const void* data, std::size_t size);  // false: out of mem
 // Writes all of it, going on after interruptions; null or the reason.
 const char* write_fully(int fd, const void* data, std::size_t size);
 
-// "PATH: why" into buf (MESSAGE_BYTES), the path shown with escapes.
+// s with each control character and the backslash written as an escape
+// (\n, \t, \r, \x1b, \\), so that a path with a newline or a terminal
+// sequence in it shows what it is on one line. Cut, ending in "...", to fit
+// size bytes. Returns buf.
+const char* visible(const char* s, char* buf, std::size_t size);
+
+// "PATH: why" into buf (MESSAGE_BYTES), the path shown with escapes; null
+// if why is null.
 const char* say(char* buf, const char* path, const char* why);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gif_anim.h"
 
 #include <gif_lib.h>
@@ -12,63 +13,39 @@ static int to_memory(GifFileType* gif, const GifByteType* data, int count)
     return append(static_cast<Bytes*>(gif->UserData), data, static_cast<std::size_t>(count)) ? count : 0;
 }
 
-// A GIF stream into out, up to its screen descriptor, whose bytes are kept
-// only for the header. giflib keeps nothing from one image to the next, so
-// a frame's block made in a stream of its own has the bytes it has in the file.
-static GifFileType* open_stream(std::int32_t scale, bool header, Bytes* out)
-{
-    int error = 0;
-    out->size = 0;
-    GifFileType* gif = EGifOpen(out, to_memory, &error);
-    if (!gif)
-        return nullptr;
-    EGifSetGifVersion(gif, true);  // GIF89a: delays and the loop
-    // No global colour table: every frame brings its own.
-    if (EGifPutScreenDesc(gif, SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale, 8, 0, nullptr) == GIF_ERROR) {
-        EGifCloseFile(gif, &error);
-        return nullptr;
-    }
-    if (!header)
-        out->size = 0;
-    return gif;
-}
-
-// Ends the stream, dropping its trailer. Writes into memory fail only for
-// want of it, and so does everything else here.
-static const char* close_stream(GifFileType* gif, bool failed, Bytes* out)
-{
-    std::size_t size = out->size;
-    int error = 0;
-    EGifCloseFile(gif, &error);  // the trailer; frees gif
-    out->size = size;
-    return failed ? "out of memory" : nullptr;
-}
-
-std::int32_t gif_delay(std::int64_t i, std::int32_t fps)
+// Frame i is shown for gif_delay(i, fps) hundredths of a second: frame i
+// starts at round(100 * i / fps) hundredths (halves rounded up), so that the
+// delays never drift from the frame rate by more than half a hundredth.
+static std::int32_t gif_delay(std::int64_t i, std::int32_t fps)
 {
     // round(100 * n / fps) = floor((200 * n + fps) / (2 * fps))
     auto start = [fps](std::int64_t n) { return (200 * n + fps) / (2 * fps); };
     return static_cast<std::int32_t>(start(i + 1) - start(i));
 }
 
-const char* gif_header(std::int32_t scale, Bytes* out)
-{
-    GifFileType* gif = open_stream(scale, true, out);
-    // NETSCAPE2.0 application extension: loop count 0, forever.
-    static constexpr GifByteType LOOP[3] = {1, 0, 0};
-    return !gif ? "out of memory"
-                : close_stream(gif,
-                               EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-                                   EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
-                                   EGifPutExtensionBlock(gif, sizeof LOOP, LOOP) == GIF_ERROR ||
-                                   EGifPutExtensionTrailer(gif) == GIF_ERROR,
-                               out);
-}
-
-const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], std::int64_t i,
+// Each frame is made as a GIF stream of its own, of which it keeps only its
+// part of the file: giflib keeps nothing from one image to the next, so the
+// block has the bytes it has in one stream of every frame. Writes into
+// memory fail only for want of it, and so does everything else here.
+const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], std::int64_t i, std::int64_t count,
                       std::int32_t fps, std::int32_t scale, Bytes* out)
 {
-    GifFileType* gif = open_stream(scale, false, out);
+    int error = 0, width = SCREEN_WIDTH * scale;
+    out->size = 0;
+    GifFileType* gif = EGifOpen(out, to_memory, &error);
+    if (!gif)
+        return "out of memory";
+    EGifSetGifVersion(gif, true);  // GIF89a: delays and the loop
+    // No global colour table: every frame brings its own. After the header,
+    // the NETSCAPE2.0 application extension: loop count 0, forever.
+    static constexpr GifByteType LOOP[3] = {1, 0, 0};
+    bool failed = EGifPutScreenDesc(gif, width, SCREEN_HEIGHT * scale, 8, 0, nullptr) == GIF_ERROR ||
+                  (i == 0 && (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+                              EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
+                              EGifPutExtensionBlock(gif, sizeof LOOP, LOOP) == GIF_ERROR ||
+                              EGifPutExtensionTrailer(gif) == GIF_ERROR));
+    if (i > 0)
+        out->size = 0;  // the header is the first frame's alone
     GraphicsControlBlock control{DISPOSE_DO_NOT, false, gif_delay(i, fps), NO_TRANSPARENT_COLOR};
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
@@ -76,10 +53,9 @@ const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3]
     for (int c = 0; c < 256; ++c)
         colours[c] = GifColorType{rgb[c][0], rgb[c][1], rgb[c][2]};
     ColorMapObject* map = GifMakeMapObject(256, colours);
-    int width = SCREEN_WIDTH * scale;
-    bool failed = !gif || !map ||
-                  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR ||
-                  EGifPutImageDesc(gif, 0, 0, width, SCREEN_HEIGHT * scale, false, map) == GIF_ERROR;
+    failed = failed || !map ||
+             EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR ||
+             EGifPutImageDesc(gif, 0, 0, width, SCREEN_HEIGHT * scale, false, map) == GIF_ERROR;
     GifFreeMapObject(map);  // EGifPutImageDesc keeps a copy
     std::uint8_t row[SCREEN_WIDTH * MAX_SCALE];
     for (std::int32_t y = 0; y < SCREEN_HEIGHT * scale && !failed; ++y) {
@@ -87,5 +63,10 @@ const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3]
             scale_row(pixels + y / scale * SCREEN_WIDTH, scale, row);
         failed = EGifPutLine(gif, row, width) == GIF_ERROR;
     }
-    return gif ? close_stream(gif, failed, out) : "out of memory";
+    std::size_t size = out->size;
+    bool last = i == count - 1;
+    EGifCloseFile(gif, &error);  // writes the trailer, frees gif
+    if (!last)
+        out->size = size;  // the trailer is the last frame's alone
+    return failed || (last && out->size != size + 1) ? "out of memory" : nullptr;
 }

@@ -1,30 +1,17 @@
+// SPDX-License-Identifier: MIT
 // The frames as one animated GIF, made with giflib: every frame a full
 // picture with its own 256-colour local colour table, the frame's palette,
 // so that each shows exactly the demo's colours; looping forever. Each
 // frame's block (its delay, image descriptor, colour table and LZW data) is
 // compressed into memory by itself, on any thread, so that frames can be
-// compressed in parallel and appended in order:
-//
-//   gif_header(scale, &bytes);                          // then the file's first bytes
-//   gif_frame(pixels, rgb, i, fps, scale, &bytes);      // frame i's block, any thread
-//   write GIF_TRAILER after the last frame
+// compressed in parallel and appended in order; the first block begins with
+// the file's header, the last ends with its trailer.
 #pragma once
 
 #include <cstdint>
 
 #include "files.h"
 
-inline constexpr std::uint8_t GIF_TRAILER = 0x3B;
-
-// Frame i is shown for gif_delay(i, fps) hundredths of a second: frame i
-// starts at round(100 * i / fps) hundredths (halves rounded up), so that the
-// delays never drift from the frame rate by more than half a hundredth.
-std::int32_t gif_delay(std::int64_t i, std::int32_t fps);
-
-// The header, screen descriptor and loop extension, into out (replacing
-// what it held). Returns null or the reason.
-const char* gif_header(std::int32_t scale, Bytes* out);
-
-// Frame i's block into out (replacing what it held). Returns null or the reason.
-const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], std::int64_t i,
+// Frame i of count into out (replacing what it held). Returns null or the reason.
+const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], std::int64_t i, std::int64_t count,
                       std::int32_t fps, std::int32_t scale, Bytes* out);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "options.h"
 
 #include <getopt.h>
@@ -8,10 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#include "files.h"
 #include "music/synth.h"
 #include "version.h"
 #include "video_out.h"
-#include "visible.h"
 
 static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
 // The latest start: even the shortest capture, 1 ms of 11 samples, must end
@@ -32,18 +33,14 @@ static const char* say_value(const char* option, const char* value, const char* 
     return reason;
 }
 
-// Plain decimal digits from s to *end (no sign, no spaces), a value from lo to hi.
+// Plain decimal digits (no sign, no spaces), a value from lo to hi: up to
+// *end, or without end the whole of s.
 static bool parse_number(const char* s, char** end, std::int64_t lo, std::int64_t hi, std::int64_t* out)
 {
+    char* stop;
     errno = 0;
-    *out = std::strtoll(s, end, 10);
-    return *s >= '0' && *s <= '9' && errno == 0 && *out >= lo && *out <= hi;
-}
-
-static bool parse_integer(const char* s, std::int64_t lo, std::int64_t hi, std::int64_t* out)
-{
-    char* end;
-    return parse_number(s, &end, lo, hi, out) && *end == '\0';
+    *out = std::strtoll(s, end ? end : &stop, 10);
+    return *s >= '0' && *s <= '9' && errno == 0 && *out >= lo && *out <= hi && (end || *stop == '\0');
 }
 
 // Seconds with up to three decimals, as whole milliseconds: "2", "0.5", "1.250".
@@ -75,15 +72,11 @@ static bool plan(CaptureOptions* o, const char** why)
     // At 11025 samples per second against 1000 ticks, the audio always
     // reaches its limit first.
     if ((o->audio && first + count - 1 > INT32_LIMIT) || last_ticks > INT32_LIMIT) {
-        std::snprintf(reason, sizeof reason,
-                      o->audio ? "--start %lld with --seconds %lld.%03lld: the audio would run past "
-                                 "sample %lld (about 54 h 6 min from the start)"
-                               : "--start %lld with --seconds %lld.%03lld: the frames would run past "
-                                 "%lld ms",
-                      static_cast<long long>(o->start_ms),
-                      static_cast<long long>(o->seconds_ms / 1000),
+        std::snprintf(reason, sizeof reason, "--start %lld with --seconds %lld.%03lld: the %s",
+                      static_cast<long long>(o->start_ms), static_cast<long long>(o->seconds_ms / 1000),
                       static_cast<long long>(o->seconds_ms % 1000),
-                      static_cast<long long>(INT32_LIMIT));
+                      o->audio ? "audio would run past sample 2147483647 (about 54 h 6 min from the start)"
+                               : "frames would run past 2147483647 ms");
         *why = reason;
         return false;
     }
@@ -93,7 +86,8 @@ static bool plan(CaptureOptions* o, const char** why)
     return true;
 }
 
-// getopt_long's table; the value of each is its index in FIELDS below.
+// getopt_long's table; the value of each is its index, and from 4 on,
+// 4 + its index in RANGES below.
 static const option OPTIONS[] = {
     {"start", required_argument, nullptr, 0},  {"seconds", required_argument, nullptr, 1},
     {"gif", required_argument, nullptr, 2},    {"video", required_argument, nullptr, 3},
@@ -134,7 +128,7 @@ static const char* take_value(CaptureOptions* o, int k, const char* v, const cha
         return say_value(name, v, "not a video file name: its ending must be .mkv, .mp4 or .webm");
     else if (k == 3 && !video_supported())
         return "--video: this build of demo-capture has no video support";
-    else if (k >= 4 && parse_integer(v, RANGES[k - 4].lo, RANGES[k - 4].hi, &n))
+    else if (k >= 4 && parse_number(v, nullptr, RANGES[k - 4].lo, RANGES[k - 4].hi, &n))
         o->*RANGES[k - 4].field = static_cast<std::int32_t>(n);
     else if (k >= 4) {
         std::snprintf(what, sizeof what, "not a whole number from %d to %d", RANGES[k - 4].lo, RANGES[k - 4].hi);
@@ -173,7 +167,7 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
         return false;
     o->audio = o->outdir != nullptr || o->video != nullptr;
     std::int64_t latest = o->audio ? MAX_START_MS : INT32_LIMIT;
-    if (!parse_integer(start, 0, latest, &o->start_ms)) {
+    if (!parse_number(start, nullptr, 0, latest, &o->start_ms)) {
         char what[80];
         std::snprintf(what, sizeof what, "not a whole number of milliseconds from 0 to %lld",
                       static_cast<long long>(latest));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of demo-capture and the frames and samples it asks for.
 #pragma once
 
@@ -40,8 +41,10 @@ inline constexpr const char* USAGE =
     "                    [--gif FILE] [--video FILE] OUTDIR | --gif FILE | --video FILE\n"
     "       demo-capture --help | --version";
 
-// The usage and what each option means, for --help; %d: the default --jobs.
+// What --help prints: %s the usage, then what each option means; %d: the
+// default --jobs.
 inline constexpr const char* HELP =
+    "%s\n\n"
     "Renders the demo offline: PNG frames and audio.wav into OUTDIR (made if missing),\n"
     "with --gif an animated GIF, exactly the bytes and samples the demo computes, and\n"
     "with --video a video file of the same frames and the sound.\n"

@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "pipeline.h"
 
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +24,16 @@ static bool stopping = false;
 
 static Frame* frames = nullptr;  // frame i in frames[i % window]
 static std::int64_t window = 0;
-static std::int64_t frame_count = 0;
 static const CaptureOptions* options;
 static const Sink* sinks;
 static int sink_count;
 
-// The CPU quota of the process's cgroup (v2; in a container, its own):
-// quota / period cores, rounded up; 0 if there is none.
+// The CPU quota of the process's cgroup (v2, the line "0::PATH"; in a
+// container, its own): quota / period cores, rounded up; 0 if there is none.
 static std::int32_t cgroup_cores()
 {
-    char line[4096] = "", path[4200] = "";
+    char line[4096], path[4200] = "";
+    long long quota = 0, period = 0;
     std::FILE* f = std::fopen("/proc/self/cgroup", "r");
     while (f && std::fgets(line, sizeof line, f))
         if (std::strncmp(line, "0::", 3) == 0)
@@ -41,12 +41,12 @@ static std::int32_t cgroup_cores()
                           static_cast<int>(std::strcspn(line + 3, "\n")), line + 3);
     if (f)
         std::fclose(f);
-    long long quota = 0, period = 0;
-    if (!path[0] || !(f = std::fopen(path, "r")))
-        return 0;
-    bool limited = std::fscanf(f, "%lld %lld", &quota, &period) == 2 && quota > 0 && period > 0;
-    std::fclose(f);
-    return limited ? static_cast<std::int32_t>((quota + period - 1) / period) : 0;
+    if (path[0] && (f = std::fopen(path, "r"))) {
+        if (std::fscanf(f, "%lld %lld", &quota, &period) != 2 || period <= 0)
+            quota = 0;
+        std::fclose(f);
+    }
+    return quota > 0 ? static_cast<std::int32_t>((quota + period - 1) / period) : 0;
 }
 
 std::int32_t usable_cores()
@@ -62,22 +62,20 @@ static void* work_frames(void*)
 {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-        frame_free.wait(hold, [] { return stopping || (next_frame < frame_count && next_frame < committed + window); });
+        frame_free.wait(hold, [] {
+            return stopping || (next_frame < options->frame_count && next_frame < committed + window);
+        });
         if (stopping)
             return nullptr;
         std::int64_t i = next_frame++;
         Frame& f = frames[i % window];
         hold.unlock();
         f.index = i;
-        f.time_ms = frame_ticks(*options, i);
-        render_frame(f.pixels, f.time_ms);
-        compute_palette(f.time_ms, f.rgb);
+        render_frame(f.pixels, frame_ticks(*options, i));
+        compute_palette(frame_ticks(*options, i), f.rgb);
         f.message[0] = '\0';
-        for (int k = 0; k < sink_count && !f.message[0]; ++k) {
-            const char* message = sinks[k].work ? sinks[k].work(f, &f.out[k]) : nullptr;
-            if (message && message != f.message)
-                std::snprintf(f.message, sizeof f.message, "%s", message);
-        }
+        for (int k = 0; k < sink_count && !f.message[0]; ++k)
+            sinks[k].work(f, &f.out[k]);
         hold.lock();
         f.done = true;
         if (i == committed)
@@ -87,7 +85,7 @@ static void* work_frames(void*)
 
 static const char* commit_frames()
 {
-    for (std::int64_t i = 0; i < frame_count; ++i) {
+    for (std::int64_t i = 0; i < options->frame_count; ++i) {
         Frame& f = frames[i % window];
         {
             std::unique_lock<std::mutex> hold(lock);
@@ -99,7 +97,7 @@ static const char* commit_frames()
         if (f.message[0])
             return f.message;
         for (int k = 0; k < sink_count; ++k)
-            if (const char* message = sinks[k].commit ? sinks[k].commit(f, f.out[k]) : nullptr)
+            if (const char* message = sinks[k].commit(f, f.out[k]))
                 return message;
         progress_update(i + 1);
     }
@@ -112,11 +110,14 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     options = &o;
     sinks = s;
     sink_count = count;
-    frame_count = o.frame_count;
     window = FRAMES_PER_JOB * jobs;
     frames = static_cast<Frame*>(std::calloc(static_cast<std::size_t>(window), sizeof(Frame)));
-    if (!frames)
-        return say(message, o.outdir ? o.outdir : o.gif, "out of memory");
+    const char* shown = o.outdir ? o.outdir : o.gif ? o.gif : o.video;
+    const char* failed = frames ? nullptr : say(message, shown, "out of memory");
+    for (int k = 0; k < count && !failed; ++k)
+        failed = s[k].begin(jobs);
+    if (failed)
+        return failed;
     // libpng and zlib take and free some 300 kB for every frame; glibc would
     // hand that back to the kernel each time and fault it in again for the
     // next frame (a quarter of the run's time on 15 threads). Kept instead.
@@ -131,13 +132,11 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     while (started < jobs && (error = pthread_create(&threads[started], nullptr, work_frames, nullptr)) == 0)
         ++started;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    const char* failed = nullptr;
+    failed = error ? nullptr : commit_frames();
     if (error) {
         char why[160];
         std::snprintf(why, sizeof why, "cannot start the encoder threads: %s", std::strerror(error));
-        failed = say(message, o.outdir ? o.outdir : o.gif, why);
-    } else {
-        failed = commit_frames();
+        failed = say(message, shown, why);
     }
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -146,5 +145,7 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     frame_free.notify_all();
     for (int k = 0; k < started; ++k)
         pthread_join(threads[k], nullptr);
+    for (int k = count; k-- > 0 && !failed;)
+        failed = s[k].finish();
     return failed;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames of a capture, for any --jobs N: N workers each take the next
 // frame, render it and run every sink's work on it (compress it, write a
 // file), in parallel; the calling thread alone commits the frames in frame
@@ -5,8 +6,8 @@
 // a stream). After a failure the frames committed are a run from frame 0.
 // At most FRAMES_PER_JOB x N frames are in flight; the files do not depend on N.
 //
-//   Sink sinks[] = {{png_work, png_commit}, {nullptr, video_commit}};
-//   if (const char* message = run_pipeline(opts, sinks, 2, jobs)) ...  // "PATH: why"
+//   Sink sinks[] = {{png_begin, png_work, png_commit, png_finish}, ...};
+//   if (const char* message = run_pipeline(opts, sinks, count, jobs)) ...  // "PATH: why"
 #pragma once
 
 #include <cstdint>
@@ -20,21 +21,24 @@ inline constexpr int MAX_SINKS = 4;
 
 struct Frame {
     std::int64_t index;   // 0 .. frame_count - 1
-    std::int32_t time_ms; // frame_ticks(opts, index)
-    std::uint8_t pixels[SCREEN_PIXELS];          // render_frame(pixels, time_ms)
-    std::uint8_t rgb[PALETTE_ENTRIES][3];        // compute_palette(time_ms, rgb)
+    std::uint8_t pixels[SCREEN_PIXELS];          // render_frame at frame_ticks(opts, index)
+    std::uint8_t rgb[PALETTE_ENTRIES][3];        // compute_palette at the same time
     Bytes out[MAX_SINKS];  // what sink k's work made of the frame, for its commit
     bool done;             // its work is over (under the pipeline's lock)
     char message[MESSAGE_BYTES];  // the failure of a work, "PATH: why"
 };
 
-// An output fed with every frame. work runs on the worker that rendered the
-// frame, on any number of frames at once; commit on the calling thread, in
-// frame order, after every work of that frame. Either may be null; each
-// returns null or a failure message "PATH: why" (work's into f.message).
+// An output fed with every frame. begin runs before the first frame, given
+// the number of workers, finish after the last, in the opposite order of
+// the sinks; work on the worker that rendered the frame, on any number of
+// frames at once; commit on the calling thread, in frame order, after every
+// work of that frame. Each returns null or a failure message "PATH: why"
+// (work's in f.message).
 struct Sink {
+    const char* (*begin)(std::int32_t jobs);
     const char* (*work)(Frame& f, Bytes* out);
     const char* (*commit)(const Frame& f, const Bytes& out);
+    const char* (*finish)();
 };
 
 // Worker threads by default: the cores this process may use (its affinity
@@ -42,5 +46,5 @@ struct Sink {
 std::int32_t usable_cores();
 
 // Runs the frames of opts through the sinks on jobs workers, counting them
-// in the progress line. Returns null, or the first failure in frame order.
+// in the progress line. Returns null, or the first failure.
 const char* run_pipeline(const CaptureOptions& opts, const Sink* sinks, int count, std::int32_t jobs);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libpng reports errors by longjmp: the function that calls setjmp keeps
 // only plain values, which a jump may cross without harm.
 #include "png_frame.h"
@@ -7,7 +8,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "main/geometry.h"
@@ -64,9 +64,7 @@ const char* encode_frame_png(const PngSettings& s, const std::uint8_t* pixels, c
     reason[0] = '\0';
     out->size = 0;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, reason, on_error, on_warning);
-    if (!png)
-        return "cannot start libpng";
-    png_infop info = png_create_info_struct(png);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
         return "cannot start libpng";

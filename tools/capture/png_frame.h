@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One frame as an 8-bit palette PNG: the image bytes are the frame's palette
 // indices unchanged, the PLTE chunk holds all 256 colours. Encoded into
 // memory, so that any number of threads may encode at once, each into its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "progress.h"
 
 #include <sys/ioctl.h>
@@ -10,17 +11,18 @@
 using Clock = std::chrono::steady_clock;
 
 static bool shown = false;
-static std::int64_t samples_total, frames_total;
+static const char* sound_name;
+static std::int64_t sound_bytes, samples_total, frames_total;
 static int last_length = 0;  // of the line on screen, to blank what is left of it
 static Clock::time_point frames_started, last_update;
 
-// Rewrites the line with text, at most ten times a second unless last, cut
-// to one column less than the terminal has (a line that fills the last
-// column wraps on some terminals): at the last ", " that fits, else anywhere.
-static void show(const char* text, bool last)
+// Rewrites the line with text, at most ten times a second unless first or
+// last, cut to one column less than the terminal has (a line that fills the
+// last column wraps on some terminals): at the last ", " that fits, else anywhere.
+static void show(const char* text, bool now_anyway)
 {
     Clock::time_point now = Clock::now();
-    if (!shown || (!last && now - last_update < std::chrono::milliseconds(100)))
+    if (!shown || (!now_anyway && now - last_update < std::chrono::milliseconds(100)))
         return;
     last_update = now;
     struct winsize size;
@@ -34,25 +36,28 @@ static void show(const char* text, bool last)
     last_length = length;
 }
 
-void progress_start(std::int64_t samples, std::int64_t frames)
+void progress_start(const char* name, std::int64_t bytes, std::int64_t samples, std::int64_t frames)
 {
     shown = isatty(STDERR_FILENO) == 1;
+    sound_name = name;
+    sound_bytes = bytes;
     samples_total = samples;
     frames_total = frames;
     frames_started = Clock::now();
-    if (samples > 0)  // none without audio
+    if (samples > 0)
         progress_audio(0);
 }
 
 void progress_audio(std::int64_t done)
 {
-    std::int64_t bytes = 44 + 2 * samples_total;  // of audio.wav
-    bool large = bytes >= 10'000'000;
-    char line[160];
-    std::snprintf(line, sizeof line, "audio.wav %lld%% of %lld %s, then %lld frames",
-                  static_cast<long long>(done * 100 / samples_total),
-                  static_cast<long long>(large ? bytes / 1'000'000 : (bytes + 999) / 1000), large ? "MB" : "kB",
-                  static_cast<long long>(frames_total));
+    bool large = sound_bytes >= 10'000'000;
+    char line[4400], size[40] = "";
+    if (sound_bytes > 0)
+        std::snprintf(size, sizeof size, " of %lld %s",
+                      static_cast<long long>(large ? sound_bytes / 1'000'000 : (sound_bytes + 999) / 1000),
+                      large ? "MB" : "kB");
+    std::snprintf(line, sizeof line, "%s %lld%%%s, then %lld frames", sound_name,
+                  static_cast<long long>(done * 100 / samples_total), size, static_cast<long long>(frames_total));
     show(line, done == 0);
     frames_started = Clock::now();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wav_audio.h"
 
 #include <cstdlib>
@@ -9,7 +10,6 @@
 static constexpr std::int32_t CHUNK = 4096;  // samples per step
 
 const std::int16_t* capture_samples = nullptr;
-std::int32_t capture_sample_count = 0;
 
 const char* make_samples(std::int32_t first, std::int32_t count)
 {
@@ -22,7 +22,6 @@ const char* make_samples(std::int32_t first, std::int32_t count)
         progress_audio(done + CHUNK < count ? done + CHUNK : count);
     }
     capture_samples = samples;
-    capture_sample_count = count;
     return nullptr;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture's sound: its samples made once, for every output that needs
 // them, and audio.wav, mono signed 16-bit PCM at 11025 Hz.
 #pragma once
@@ -7,7 +8,6 @@
 // Samples first .. first + count - 1 of the synthesizer (first + count - 1
 // fits a signed 32-bit value), made by make_samples; null before.
 extern const std::int16_t* capture_samples;
-extern std::int32_t capture_sample_count;
 
 // Plays the count samples from sample position first into capture_samples.
 // The song lengths must be set. Returns null or "out of memory".

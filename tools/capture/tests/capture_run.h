@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real demo-capture (DEMO_CAPTURE, the path the test target
 // defines) as a child process and collects its status and standard error;
 // scratch directories for its files. For the capture tests and the video
@@ -6,11 +7,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -122,6 +125,42 @@ Outcome finish_capture(const Started& started)
 Outcome run_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
 {
     return finish_capture(start_capture(args, setup));
+}
+
+// Runs demo-capture with standard error on a terminal columns wide: its
+// status and every byte it wrote there (status -1 if no terminal can be had).
+Outcome run_on_terminal(const std::vector<std::string>& args, unsigned short columns)
+{
+    int master, slave;
+    struct winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+        return {-1, "openpty failed"};
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);  // the bytes as written, no newline translation
+    tcsetattr(slave, TCSANOW, &raw);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(DEMO_CAPTURE)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(DEMO_CAPTURE, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(master);
+    close(slave);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
 }
 
 // A fresh directory for one test, removed with everything in it.

@@ -1,17 +1,16 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <grp.h>
 #include <png.h>
-#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,34 +378,10 @@ TEST(CaptureProgress, OneLineThroughTheAudioAndTheFramesCutToTheWidth)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.columns) + " columns");
-        int master, slave;
-        struct winsize size{};
-        size.ws_row = 24;
-        size.ws_col = c.columns;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-        struct termios raw;
-        tcgetattr(slave, &raw);
-        cfmakeraw(&raw);  // the bytes as written, no newline translation
-        tcsetattr(slave, TCSANOW, &raw);
         ScratchDir scratch;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(slave, STDERR_FILENO);
-            execl(DEMO_CAPTURE, DEMO_CAPTURE, "--seconds", "1", "--fps", "20",
-                  (scratch.path / "out").c_str(), nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        std::string text;
-        char buf[4096];
-        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-            text.append(buf, static_cast<std::size_t>(n));
-        close(master);
-        close(slave);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-
+        Outcome run = run_on_terminal({"--seconds", "1", "--fps", "20", (scratch.path / "out").string()}, c.columns);
+        const std::string& text = run.stderr_text;
+        ASSERT_EQ(run.status, 0) << text;
         ASSERT_GE(text.size(), 2u);
         EXPECT_EQ(text.substr(text.size() - 1), "\n");
         EXPECT_EQ(text.find('\n'), text.size() - 1) << text;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG settings demo-capture had first, which the encoder's test and
 // benchmark compare today's with.
 #pragma once

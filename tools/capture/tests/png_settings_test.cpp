@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder's per-scale settings on the demo's own frames: at every scale
 // each file decodes to the frame's indices and palette, and none is larger
 // than with the settings demo-capture had first.

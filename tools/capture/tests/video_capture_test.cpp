@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // demo-capture --video through the real tool: its files read back with
 // libavformat and libavcodec against the library's frames and samples, and
 // its failures.
@@ -163,6 +164,19 @@ TEST(VideoCapture, BadNamesGiveStatusTwo)
         EXPECT_NE(run.stderr_text.find("usage: demo-capture"), std::string::npos);
         EXPECT_TRUE(entries(scratch.path).empty()) << c.message;
     }
+}
+
+// With --video alone the sound is made for the video, and the progress
+// line says so.
+TEST(VideoCapture, ProgressLineNamesTheVideo)
+{
+    ScratchDir scratch;
+    fs::path file = scratch.path / "demo.mkv";
+    Outcome run = run_on_terminal(video_args({0, "0.5", 10, 1, 5}, file), 200);
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.rfind("\r" + file.string() + " 0%, then 5 frames", 0), 0u) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("audio.wav"), std::string::npos) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("frames 5 of 5"), std::string::npos) << run.stderr_text;
 }
 
 // A build without FFmpeg's libraries says so, with status 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The video writer by itself: files written through video_out.h from the
 // library's frames and the synthesizer's samples, read back with
 // libavformat and libavcodec.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // demo-capture's .mp4 and .webm played in a real headless Chromium
 // (Debian's), driven by the web page tests' playwright-core: a <video>
 // element plays each from start to end, sound and picture, with the

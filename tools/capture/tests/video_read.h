@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A video file read back with libavformat and libavcodec, for the tests:
 // every frame as RGB and every sample, with the streams' timing, and the
 // demo's own frames and samples to compare them with.
