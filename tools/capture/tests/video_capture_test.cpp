@@ -283,4 +283,27 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
     }
 }
 
+// Workers that cannot be started (a process limit of one for its user) with
+// a video as the only output: status 1, the reason naming the video, and
+// no file left.
+TEST(VideoCapture, WorkersThatCannotStartNameTheVideo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
+    ScratchDir scratch;
+    fs::path dir = scratch.path / "videos", file = dir / "demo.mkv";
+    fs::create_directory(dir);
+    RunSetup setup;
+    setup.user = 65532;  // no other test runs as this user, so its count is ours alone
+    setup.process_limit = 1;
+    ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+    ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
+    Outcome run = run_capture({"--seconds", "1", "--jobs", "4", "--video", file.string()}, setup);
+    ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
+    EXPECT_EQ(run.status, 1) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(file.string() + ": cannot start the encoder threads"), std::string::npos)
+        << run.stderr_text;
+    EXPECT_TRUE(entries(dir).empty());
+}
+
 }  // namespace
