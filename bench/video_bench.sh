@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Wall time and size of 10 s at 60 fps into each video container at scales
 # 1 and 2: demo-capture --video FILE beside the way it was done before, a
 # PNG capture into a directory and then the ffmpeg program on its frames and
