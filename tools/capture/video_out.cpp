@@ -36,18 +36,19 @@ extern "C" {
 static constexpr int IO_BUFFER = 1 << 16;      // bytes between writes
 static constexpr int SAMPLE_CHUNK = 4096;      // input samples per conversion
 static constexpr int AUDIO_BIT_RATE = 64000;   // AAC and Opus, mono
-// x264's fastest preset: of its time at preset medium (measured, scale 2,
-// 15 cores) a quarter on all cores, a sixth on two, and 4:2:0 itself costs
-// more of the picture than its coding does. CRF 20: a mean PSNR of 39.6 dB
-// at scale 2 against the exact frames (medium at CRF 18: 40.3 dB).
+// x264's fastest preset: at scale 2 a quarter of preset medium's time on
+// 15 cores and a sixth on two (measured), and the 4:2:0 colour costs more
+// of the picture than the coding does. CRF 20: a mean PSNR of 39.6 dB at
+// scale 2 against the exact frames over 10 s (medium at CRF 18: 40.3 dB).
 static constexpr const char* H264_PRESET = "ultrafast";
 static constexpr int H264_CRF = 20;
 // Each x264 frame thread waits for some rows of the frame before it (its
 // reference); past one thread per H264_ROWS_PER_THREAD rows of 16-pixel
 // macroblocks the threads gain nothing and lose time waking each other
-// (measured: 0.49 s on 7 threads against 0.77 s on 15 at scale 2).
+// (measured at scale 2, 30 rows: 0.49 s on 4 threads, 0.50 s on 7, 0.88 s
+// on 15).
 static constexpr int H264_ROWS_PER_THREAD = 6;
-static constexpr int VP9_CRF = 30;             // the same
+static constexpr int VP9_CRF = 30;             // mean PSNR about 40 dB at scale 2
 static constexpr int VP9_SPEED = 8;            // cpu-used in realtime: near the fastest, 9
 static constexpr int FFV1_SLICES = 16;         // 4 x 4, each coded by any thread
 // An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (measured:
