@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Wall time and size of 10 s at 60 fps into each video container at scales
 # 1 and 2: demo-capture --video FILE beside the way it was done before, a
 # PNG capture into a directory and then the ffmpeg program on its frames and
@@ -8,6 +9,7 @@
 # the PNG-and-ffmpeg time.
 #
 #   bench/video_bench.sh BUILD_DIR [REPETITIONS]     # make bench runs it
+#   VIDEO_BENCH_ENDINGS="mp4" bench/video_bench.sh build-test   # one container
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [REPETITIONS]}
@@ -20,10 +22,16 @@ command -v ffmpeg >/dev/null || { echo "video_bench: needs the ffmpeg program (D
 "$capture" --help | grep -q -- --video || { echo "video_bench: $capture has no --video" >&2; exit 1; }
 
 # The codec settings of demo-capture's containers, for the ffmpeg program.
-settings() {
+# x264 gets the frame threads that demo-capture gives it, one per six rows of
+# macroblocks and at most one per core, rather than ffmpeg's 1.5 per core:
+# fewer run faster here, and the same threads make the same file.
+settings() {  # ending scale cores
     case $1 in
         mkv) echo "-c:v ffv1 -level 3 -slices 16 -g 1 -pix_fmt bgr0 -c:a flac" ;;
-        mp4) echo "-c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -color_range tv -colorspace bt709
+        mp4) local rows=$(( (240 * $2 + 15) / 16 )) threads
+             threads=$(( (rows + 5) / 6 ))
+             [ "$threads" -gt "$3" ] && threads=$3
+             echo "-c:v libx264 -preset ultrafast -crf 20 -threads:v $threads -pix_fmt yuv420p -color_range tv -colorspace bt709
                    -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 64k -movflags +faststart" ;;
         webm) echo "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -crf 30 -b:v 0 -pix_fmt yuv420p
                     -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709
@@ -41,14 +49,14 @@ video_way() {  # prefix scale ending
     echo $(( (end - start) / 1000 ))
 }
 
-png_way() {  # prefix scale ending
+png_way() {  # prefix scale ending cores
     rm -rf "$scratch/png" "$scratch/png.$3"
     local start end
     start=$(date +%s%N)
     $1 "$capture" --seconds 10 --fps 60 --scale "$2" "$scratch/png"
     # shellcheck disable=SC2046  # the settings are words
     $1 ffmpeg -nostdin -hide_banner -loglevel error -framerate 60 -i "$scratch/png/frame-%06d.png" \
-        -i "$scratch/png/audio.wav" $(settings "$3") "$scratch/png.$3"
+        -i "$scratch/png/audio.wav" $(settings "$3" "$2" "$4") "$scratch/png.$3"
     end=$(date +%s%N)
     echo $(( (end - start) / 1000 ))
 }
@@ -76,9 +84,9 @@ for n in "${core_sets[@]}"; do
     prefix=""
     [ "$n" != "$cores" ] && prefix="taskset -c 0,1"
     for scale in 1 2; do
-        for ending in mkv mp4 webm; do
+        for ending in ${VIDEO_BENCH_ENDINGS:-mkv mp4 webm}; do
             ours=$(median video_way "$prefix" "$scale" "$ending")
-            theirs=$(median png_way "$prefix" "$scale" "$ending")
+            theirs=$(median png_way "$prefix" "$scale" "$ending" "$n")
             echo "| .$ending | $scale | $n | $(seconds "$ours") s | $(megabytes "$scratch/video.$ending")" \
                  "| $(realtime "$ours") | $(seconds "$theirs") s | $(megabytes "$scratch/png.$ending")" \
                  "| $(ratio "$ours" "$theirs") |"

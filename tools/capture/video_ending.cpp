@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of video_out.h that need no FFmpeg, in every build.
 #include <strings.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The video file through libavformat, libavcodec, libswscale and
 // libswresample, after FFmpeg's muxing.c example: one video and one audio
 // stream, each an encoder whose packets go to the interleaving muxer.
@@ -35,8 +36,19 @@ extern "C" {
 static constexpr int IO_BUFFER = 1 << 16;      // bytes between writes
 static constexpr int SAMPLE_CHUNK = 4096;      // input samples per conversion
 static constexpr int AUDIO_BIT_RATE = 64000;   // AAC and Opus, mono
-static constexpr int H264_CRF = 18;            // mean PSNR about 40 dB at scale 2
-static constexpr int VP9_CRF = 30;             // the same
+// x264's fastest preset: at scale 2 a quarter of preset medium's time on
+// 15 cores and a sixth on two (measured), and the 4:2:0 colour costs more
+// of the picture than the coding does. CRF 20: a mean PSNR of 39.6 dB at
+// scale 2 against the exact frames over 10 s (medium at CRF 18: 40.3 dB).
+static constexpr const char* H264_PRESET = "ultrafast";
+static constexpr int H264_CRF = 20;
+// Each x264 frame thread waits for some rows of the frame before it (its
+// reference); past one thread per H264_ROWS_PER_THREAD rows of 16-pixel
+// macroblocks the threads gain nothing and lose time waking each other
+// (measured at scale 2, 30 rows: 0.49 s on 4 threads, 0.50 s on 7, 0.88 s
+// on 15).
+static constexpr int H264_ROWS_PER_THREAD = 6;
+static constexpr int VP9_CRF = 30;             // mean PSNR about 40 dB at scale 2
 static constexpr int VP9_SPEED = 8;            // cpu-used in realtime: near the fastest, 9
 static constexpr int FFV1_SLICES = 16;         // 4 x 4, each coded by any thread
 // An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (measured:
@@ -303,10 +315,9 @@ static void set_video(AVCodecContext* c, std::int32_t threads)
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
     if (kind_open == VIDEO_MP4) {
-        // x264's own rule for its frame threads: half again as many as
-        // the cores, so that none waits for another's reference rows.
-        c->thread_count = threads + threads / 2;
-        av_opt_set(c->priv_data, "preset", "medium", 0);
+        int rows = (c->height + 15) / 16;
+        c->thread_count = std::clamp((rows + H264_ROWS_PER_THREAD - 1) / H264_ROWS_PER_THREAD, 1, threads);
+        av_opt_set(c->priv_data, "preset", H264_PRESET, 0);
         av_opt_set_int(c->priv_data, "crf", H264_CRF, 0);
     } else {
         // libvpx's row threads gain nothing past about one per two rows

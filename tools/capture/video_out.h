@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames and the sound as one video file, encoded and multiplexed with
 // FFmpeg's libraries. The container follows the file's ending:
 //

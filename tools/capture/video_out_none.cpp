@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // video_out.h in a build without FFmpeg's libraries: nothing can be written.
 #include "video_out.h"
 
