@@ -61,23 +61,7 @@ TEST(VideoCapture, MkvHoldsTheExactFramesAndSamples)
             ASSERT_EQ(run.status, 0) << run.stderr_text;
             DecodedVideo d = read_video((scratch.path / "demo.mkv").string());
             ASSERT_TRUE(d.ok) << d.error;
-            EXPECT_EQ(d.video_codec, "ffv1");
-            EXPECT_EQ(d.audio_codec, "flac");
-            EXPECT_EQ(d.width, SCREEN_WIDTH * r.scale);
-            EXPECT_EQ(d.height, SCREEN_HEIGHT * r.scale);
-            EXPECT_EQ(d.frame_rate.num, r.fps);
-            EXPECT_EQ(d.frame_rate.den, 1);
-            ASSERT_EQ(d.frames.size(), static_cast<std::size_t>(r.frames));
-            for (std::int32_t i = 0; i < r.frames; ++i) {
-                auto k = static_cast<std::size_t>(i);
-                EXPECT_NEAR(d.frame_times[k], static_cast<double>(i) / r.fps, 0.0005) << "frame " << i;
-                EXPECT_TRUE(d.frames[k] == demo_frame_rgb(ticks_of(r, i), r.scale)) << "frame " << i;
-            }
-            auto first = static_cast<std::int32_t>(static_cast<std::int64_t>(r.start_ms) * SAMPLE_RATE / 1000);
-            auto count = static_cast<std::int32_t>(video_samples_before(r.frames, r.fps));
-            EXPECT_EQ(d.sample_rate, SAMPLE_RATE);
-            EXPECT_EQ(d.first_sample_time, 0.0);
-            EXPECT_TRUE(d.samples == demo_samples(first, count)) << d.samples.size() << " samples, not " << count;
+            expect_exact_mkv(d, r.start_ms, r.fps, r.scale, r.frames);
             if (with_others) {
                 std::int64_t wav_samples = std::atof(r.seconds) * SAMPLE_RATE;
                 EXPECT_EQ(fs::file_size(scratch.path / "out" / "audio.wav"), 44 + 2 * static_cast<std::uintmax_t>(wav_samples));

@@ -162,26 +162,7 @@ TEST(VideoOut, MkvHoldsTheExactFramesAndSamples)
         ASSERT_STREQ(write_video_file(path, v), nullptr);
         DecodedVideo d = read_video(path.string());
         ASSERT_TRUE(d.ok) << d.error;
-        EXPECT_EQ(d.video_codec, "ffv1");
-        EXPECT_TRUE(d.pixel_format == "bgr0" || d.pixel_format == "0rgb") << d.pixel_format;  // as the host orders it
-        EXPECT_EQ(d.audio_codec, "flac");
-        EXPECT_EQ(d.width, SCREEN_WIDTH * v.scale);
-        EXPECT_EQ(d.height, SCREEN_HEIGHT * v.scale);
-        EXPECT_EQ(d.frame_rate.num, v.fps);
-        EXPECT_EQ(d.frame_rate.den, 1);
-        ASSERT_EQ(d.frames.size(), static_cast<std::size_t>(v.frames));
-        for (std::int32_t i = 0; i < v.frames; ++i) {
-            // Matroska counts in milliseconds.
-            EXPECT_NEAR(d.frame_times[static_cast<std::size_t>(i)], static_cast<double>(i) / v.fps, 0.0005)
-                << "frame " << i;
-            EXPECT_TRUE(d.frames[static_cast<std::size_t>(i)] == demo_frame_rgb(ticks_of(v, i), v.scale))
-                << "frame " << i;
-        }
-        EXPECT_EQ(d.sample_rate, SAMPLE_RATE);
-        EXPECT_EQ(d.first_sample_time, 0.0);
-        auto count = static_cast<std::int32_t>(video_samples_before(v.frames, v.fps));
-        EXPECT_TRUE(d.samples == demo_samples(first_sample_of(v), count))
-            << d.samples.size() << " samples, expected " << count;
+        expect_exact_mkv(d, v.start_ms, v.fps, v.scale, v.frames);
     }
 }
 

@@ -13,6 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,7 @@ extern "C" {
 #include "main/core.h"
 #include "main/geometry.h"
 #include "music/synth.h"
+#include "video_out.h"
 
 struct DecodedVideo {
     bool ok = false;
@@ -245,4 +248,32 @@ inline std::vector<std::int16_t> demo_samples(std::int32_t first, std::int32_t c
         out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | b[1] << 8));
     }
     return out;
+}
+
+// A lossless .mkv that should hold exactly the demo's frames at start_ms +
+// floor(i * 1000 / fps) and its samples from floor(start_ms * 11025 / 1000)
+// on, as long as the frames last.
+inline void expect_exact_mkv(const DecodedVideo& d, std::int32_t start_ms, std::int32_t fps, std::int32_t scale,
+                             std::int32_t frames)
+{
+    EXPECT_EQ(d.video_codec, "ffv1");
+    EXPECT_TRUE(d.pixel_format == "bgr0" || d.pixel_format == "0rgb") << d.pixel_format;  // as the host orders it
+    EXPECT_EQ(d.audio_codec, "flac");
+    EXPECT_EQ(d.width, SCREEN_WIDTH * scale);
+    EXPECT_EQ(d.height, SCREEN_HEIGHT * scale);
+    EXPECT_EQ(d.frame_rate.num, fps);
+    EXPECT_EQ(d.frame_rate.den, 1);
+    ASSERT_EQ(d.frames.size(), static_cast<std::size_t>(frames));
+    for (std::int32_t i = 0; i < frames; ++i) {
+        auto k = static_cast<std::size_t>(i);
+        auto time_ms = static_cast<std::int32_t>(start_ms + static_cast<std::int64_t>(i) * 1000 / fps);
+        // Matroska counts in milliseconds.
+        EXPECT_NEAR(d.frame_times[k], static_cast<double>(i) / fps, 0.0005) << "frame " << i;
+        EXPECT_TRUE(d.frames[k] == demo_frame_rgb(time_ms, scale)) << "frame " << i;
+    }
+    auto first = static_cast<std::int32_t>(static_cast<std::int64_t>(start_ms) * SAMPLE_RATE / 1000);
+    auto count = static_cast<std::int32_t>(video_samples_before(frames, fps));
+    EXPECT_EQ(d.sample_rate, SAMPLE_RATE);
+    EXPECT_EQ(d.first_sample_time, 0.0);
+    EXPECT_TRUE(d.samples == demo_samples(first, count)) << d.samples.size() << " samples, not " << count;
 }
