@@ -4,8 +4,11 @@
 // library's frame byte for byte and fills whole blocks of device pixels at
 // every ratio, the sound handed to Web Audio equals the synthesizer's
 // samples from the first one and survives a suspension and a hidden tab,
-// each load failure is one sentence and no exception, the controls work by
-// click, tap and keyboard, and the keys of the browser stay the browser's.
+// Play again and an address's #t= start both exactly where they say, every
+// control stays inside the window at every size, ratio and motion setting,
+// each load failure is one sentence for the visitor (the detail in the
+// console) and no exception, the controls work by click, tap and keyboard,
+// and the keys of the browser stay the browser's.
 //
 //   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
 //       node web/tests/page.test.mjs
@@ -28,7 +31,7 @@ const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
 const PAGE_FILES = ['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.png'];
 const SUITE_TIMEOUT = { timeout: 120000 };  // a hang fails the suite, and the hooks still clean up
-const CODE_BUDGET = 32 * 1024;  // demo.js and demo.wasm together, compressed with gzip -9
+const CODE_BUDGET = 32 * 1024;  // index.html, demo.js and demo.wasm together, compressed with gzip -9
 
 const WIDTH = 320;
 const HEIGHT = 240;
@@ -36,10 +39,11 @@ const FRAME_BYTES = WIDTH * HEIGHT * 4;
 const SAMPLE_RATE = 11025;
 const BLOCK = 4096;        // samples in each buffer the page queues
 const SOUND_BLOCKS = 8;    // buffers compared with the synthesizer
-const ENDED_LINE = 'ended \u00b7 reload to start again';
+const ENDED_LINE = 'ended \u00b7 Play again starts it anew';
 const START_LINE = 'click for sound \u00b7 any key ends';
 const SOUND_ON_LINE = 'sound on \u00b7 any key ends';
-const NEEDS = 'Chrome 91, Firefox 89, Safari 16.4 or later run the demo';
+const NEEDS = 'Chrome or Edge 91, Firefox 89, Safari 16.4 or a later version';
+const IDLE_MS = 3000;      // controls over the picture hide after this long untouched
 
 // The page's clock starts, paused, at LOAD_TIME: the page's timer counts
 // from there, so a jump to LOAD_TIME + t draws the frame for ticks = t. The
@@ -69,8 +73,9 @@ function expectedFrames(values) {
   return values.map((_, i) => out.subarray(i * FRAME_BYTES, (i + 1) * FRAME_BYTES));
 }
 
-function expectedSamples(count) {
-  const out = execFileSync(EXPECTED_TOOL, ['sound', String(count)], { maxBuffer: 2 * count + 1 });
+// count samples of the music from sample from on.
+function expectedSamples(count, from = 0) {
+  const out = execFileSync(EXPECTED_TOOL, ['sound', String(count), String(from)], { maxBuffer: 2 * count + 1 });
   assert.equal(out.length, 2 * count);
   return Array.from({ length: count }, (_, i) => out.readInt16LE(2 * i));
 }
@@ -106,12 +111,18 @@ function serveFolder(dir) {
 }
 
 // Every console error or warning and every uncaught exception of a page;
-// a resource that the test itself made fail may be reported.
-function watchConsole(page, { failedLoads = false } = {}) {
+// a resource that the test itself made fail may be reported, and so may
+// the lines that match `expected` (which are kept in problems.expected).
+function watchConsole(page, { failedLoads = false, expected = null } = {}) {
   const problems = [];
+  Object.defineProperty(problems, 'expected', { value: [] });
   page.on('console', (message) => {
     if (failedLoads && /^Failed to load resource/.test(message.text()))
       return;
+    if (expected && expected.test(message.text())) {
+      problems.expected.push(message.text());
+      return;
+    }
     if (message.type() === 'error' || message.type() === 'warning')
       problems.push(`${message.type()}: ${message.text()}`);
   });
@@ -267,6 +278,48 @@ function decodePng(png) {
     previous = current;
   }
   return { width, height, rgba };
+}
+
+// The device pixels of a screenshot around the picture at (left, top) that
+// are not one uniform block of scale x scale per pixel of the frame
+// `expected` (black around it): how many, and the first.
+function blockErrors(shot, left, top, scale, expected) {
+  let wrong = 0, first = '';
+  const pixel = (x, y) => shot.rgba.readUInt32BE((y * shot.width + x) * 4);
+  for (let y = top - 1; y <= top + HEIGHT * scale; y++) {
+    for (let x = left - 1; x <= left + WIDTH * scale; x++) {
+      if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
+        continue;
+      const sx = Math.floor((x - left) / scale), sy = Math.floor((y - top) / scale);
+      const outside = sx < 0 || sy < 0 || sx >= WIDTH || sy >= HEIGHT;
+      const want = outside ? 0x000000ff : expected.readUInt32BE((sy * WIDTH + sx) * 4);
+      if (pixel(x, y) !== want && !wrong++)
+        first = `device pixel (${x}, ${y}): ${pixel(x, y).toString(16)} instead of ${want.toString(16)}`;
+    }
+  }
+  return { wrong, first };
+}
+
+// The page's screenshot shows `expected` in sharp blocks at the largest
+// whole scale that the viewport holds; returns the scale.
+async function assertSharp(page, ratio, expected) {
+  const shot = decodePng(await page.screenshot());
+  const { screen, width, height } = await boxes(page);
+  assert.deepEqual([shot.width, shot.height], [Math.round(width * ratio), Math.round(height * ratio)]);
+  const left = Math.round(screen.left * ratio), top = Math.round(screen.top * ratio);
+  const scale = Math.floor(screen.width * ratio / WIDTH + 1e-6);
+  assert.ok(scale >= 1);
+  assert.ok(WIDTH * (scale + 1) > shot.width || HEIGHT * (scale + 1) > shot.height, `scale ${scale} is not the largest`);
+  const { wrong, first } = blockErrors(shot, left, top, scale, expected);
+  assert.equal(wrong, 0, `${wrong} device pixels differ from ${scale} x ${scale} blocks at (${left}, ${top}); ${first}`);
+  return scale;
+}
+
+// Controls laid over the picture, once hidden after a while untouched (the
+// page's clock run on past IDLE_MS).
+async function idleOut(page) {
+  await page.clock.runFor(IDLE_MS + 100);
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('bar')).opacity === '0');
 }
 
 function boxes(page) {
@@ -749,37 +802,13 @@ describe('exact pixels at every device pixel ratio', SUITE_TIMEOUT, () => {
         await context.clock.install({ time: LOAD_TIME });
         await context.clock.pauseAt(LOAD_TIME);
         const { page, problems } = await openDemo(context);
+        const over = await page.evaluate(() => document.getElementById('bar').className === 'over');
+        if (over)
+          await idleOut(page);
         await page.clock.pauseAt(LOAD_TIME + TICKS);
-        const shot = decodePng(await page.screenshot());
-        assert.deepEqual([shot.width, shot.height], [Math.round(width * ratio), Math.round(height * ratio)]);
+        await assertSharp(page, ratio, expected);
         const { screen, bar } = await boxes(page);
-        const left = Math.round(screen.left * ratio), top = Math.round(screen.top * ratio);
-        const scale = Math.floor(screen.width * ratio / WIDTH + 1e-6);
-        assert.ok(scale >= 1);
-        // The largest whole scale that the viewport holds with the bar below
-        // or beside the picture.
-        assert.ok(WIDTH * (scale + 1) > shot.width || HEIGHT * (scale + 1) > shot.height ||
-                  !fitsWithBar(scale + 1), `scale ${scale} is not the largest`);
-        function fitsWithBar(s) {
-          return HEIGHT * s + bar.height * ratio <= shot.height || WIDTH * s + 136 * ratio <= shot.width;
-        }
-        assert.ok(!overlap(screen, bar), 'the bar leaves the picture free');
-        let wrong = 0, firstWrong = '';
-        const pixel = (x, y) => shot.rgba.readUInt32BE((y * shot.width + x) * 4);
-        for (let y = top - 1; y <= top + HEIGHT * scale; y++) {
-          for (let x = left - 1; x <= left + WIDTH * scale; x++) {
-            if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
-              continue;
-            const sx = Math.floor((x - left) / scale), sy = Math.floor((y - top) / scale);
-            const outside = sx < 0 || sy < 0 || sx >= WIDTH || sy >= HEIGHT;
-            const want = outside ? 0x000000ff : expected.readUInt32BE((sy * WIDTH + sx) * 4);
-            if (pixel(x, y) !== want) {
-              if (!wrong++)
-                firstWrong = `device pixel (${x}, ${y}): ${pixel(x, y).toString(16)} instead of ${want.toString(16)}`;
-            }
-          }
-        }
-        assert.equal(wrong, 0, `${wrong} device pixels differ from ${scale} x ${scale} blocks at (${left}, ${top}); ${firstWrong}`);
+        assert.ok(over || !overlap(screen, bar), 'the bar leaves the picture free');
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
@@ -787,6 +816,32 @@ describe('exact pixels at every device pixel ratio', SUITE_TIMEOUT, () => {
     });
   }
 });
+
+// Every control and the line inside the viewport, and (unless the bar lies
+// over it) the picture free of the bar; `what` names the layout.
+async function assertAllInside(page, what) {
+  const got = await page.evaluate(() => {
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { name: e.id, left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    };
+    const shown = [...document.querySelectorAll('button')].filter((b) => b.checkVisibility());
+    return { controls: [document.getElementById('line'), ...shown].map(box), width: innerWidth, height: innerHeight,
+             over: document.getElementById('bar').className === 'over',
+             screen: box(document.getElementById('screen')), bar: box(document.getElementById('bar')) };
+  });
+  const out = got.controls.filter((c) => !inside(c, got.width, got.height)).map((c) => `${c.name} ${JSON.stringify(c)}`);
+  assert.deepEqual(out, [], `${what}: outside the viewport`);
+  assert.ok(got.controls.length >= 3, `${what}: ${got.controls.length} controls shown`);
+  assert.ok(got.over || !overlap(got.screen, got.bar), `${what}: the bar covers the picture`);
+}
+
+// Settled: the state reached, the last sentence on the line, and the
+// layout redone for it (two animation frames for the resize observer).
+async function settle(page) {
+  await waitForStart(page);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
 
 describe('window sizes', SUITE_TIMEOUT, () => {
   const sizes = [
@@ -810,6 +865,85 @@ describe('window sizes', SUITE_TIMEOUT, () => {
         assert.ok(inside(b.line, width, height), 'the status line is on the screen');
         assert.ok(await page.getByRole('button', { name: 'End' }).isVisible());
         assert.ok(!overlap(b.screen, b.bar), 'the bar leaves the picture free');
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  // The sizes at which controls were cut off, loaded afresh (the line's
+  // sentence grows after the first layout), then a sample of the grid of
+  // window sizes that web/tests/layout.test.mjs checks whole, reached by
+  // resizing, at ratios from 1 to 3.5 and in both motion settings.
+  const named = [
+    [400, 300, 1, 'no-preference'], [400, 240, 1, 'reduce'], [390, 188, 3.5, 'no-preference'],
+    [341, 164, 4, 'no-preference'], [341, 164, 4, 'reduce'],
+  ];
+  for (const [width, height, ratio, reducedMotion] of named) {
+    test(`${width} x ${height} at ratio ${ratio}, ${reducedMotion}: every control inside once the page has settled`, async () => {
+      const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: ratio, reducedMotion });
+      try {
+        const page = await context.newPage();
+        const problems = watchConsole(page);
+        await page.goto(site.url);
+        await settle(page);
+        await assertAllInside(page, `${width} x ${height}`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  const grid = [
+    [300, 200], [300, 700], [340, 260], [420, 320], [480, 360], [560, 240], [640, 480], [660, 500],
+    [700, 300], [760, 620], [860, 400], [1100, 180], [1100, 700], [1366, 657],
+  ];
+  for (const ratio of [1, 1.25, 2, 3, 3.5]) {
+    for (const reducedMotion of ['no-preference', 'reduce']) {
+      test(`${grid.length} window sizes at ratio ${ratio}, ${reducedMotion}: every control inside`, async () => {
+        const context = await browser.newContext({ viewport: { width: grid[0][0], height: grid[0][1] },
+                                                   deviceScaleFactor: ratio, reducedMotion });
+        try {
+          const { page, problems } = await openDemo(context);
+          for (const [width, height] of grid) {
+            await page.setViewportSize({ width, height });
+            await settle(page);
+            await assertAllInside(page, `${width} x ${height}`);
+          }
+          assert.deepEqual(problems, []);
+        } finally {
+          await context.close();
+        }
+      });
+    }
+  }
+});
+
+describe('controls over the picture where a bar would cost a scale step', SUITE_TIMEOUT, () => {
+  const TICKS = 4321;
+  for (const [ratio, scale] of [[1, 2], [2, 4]]) {
+    test(`640 x 480 at ratio ${ratio}: ${scale} x, the controls over it until idle, back with a pointer or a key`, async () => {
+      const context = await browser.newContext({ viewport: { width: 640, height: 480 }, deviceScaleFactor: ratio });
+      try {
+        await context.clock.install({ time: LOAD_TIME });
+        await context.clock.pauseAt(LOAD_TIME);
+        const { page, problems } = await openDemo(context);
+        const opacity = () => page.evaluate(() => getComputedStyle(document.getElementById('bar')).opacity);
+        assert.equal(await page.evaluate(() => document.getElementById('bar').className), 'over');
+        await assertAllInside(page, '640 x 480');
+        await idleOut(page);
+        await page.clock.pauseAt(LOAD_TIME + TICKS);
+        assert.equal(await assertSharp(page, ratio, expectedFrames([TICKS])[0]), scale);
+        await page.mouse.move(100, 100);
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('bar')).opacity === '1');
+        await idleOut(page);
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'sound');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('bar')).opacity === '1');
+        assert.equal(await opacity(), '1');
+        await assertAllInside(page, '640 x 480, the controls back');
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
