@@ -130,10 +130,12 @@ serve-web: web
 $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
 
-# The page in headless Chromium, against the native library's output.
+# The page's layout and #t= in Node.js, then the page in headless Chromium,
+# against the native library's output.
 test-web: web-build $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
+	node --test web/tests/layout.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/page.test.mjs
 

@@ -640,6 +640,7 @@ function startPage() {
     fail(...problem);
     return;
   }
+  setState('loading');
   controls.hidden = false;
   fit();
   if (preview.complete) showPreview();
