@@ -167,12 +167,14 @@ function startPage() {
   const STOPPED = 'The demo stopped because of an error. Reload the page to start it again.';
 
   // Controls laid over the picture hide after a while of no pointer, touch
-  // or key while it moves, as a video player's do; anything brings them back.
+  // or key while it moves, as a video player's do (not while a mouse rests
+  // on them); anything brings them back.
+  const hovers = matchMedia('(hover: hover)').matches;
   function wake() {
     document.body.classList.remove('idle');
     clearTimeout(idleTimer);
     if (state === 'running' && layout && layout.mode === 'over')
-      idleTimer = setTimeout(() => document.body.classList.add('idle'), IDLE_MS);
+      idleTimer = setTimeout(() => (hovers && bar.matches(':hover') ? wake() : document.body.classList.add('idle')), IDLE_MS);
   }
   for (const type of ['pointermove', 'pointerdown', 'keydown', 'focusin'])
     document.addEventListener(type, wake, true);
