@@ -7,7 +7,8 @@
 #                      Chromium
 # make bench           build and run the benchmarks, demo-capture's too
 # make package         build the Debian package build/demo_<version>_<arch>.deb
-# make web             build the web page into build-web/ (Emscripten)
+# make web             build the web page into build-web/ (Emscripten);
+#                      WEB_BASE_URL=https://... names where it will be served
 # make serve-web       the same, then serve it on http://127.0.0.1:8000/
 # make bench-web       a frame in WebAssembly (Node.js) beside the native one,
 #                      the page's own frame and its compressed size
@@ -101,7 +102,11 @@ clean:
 
 # The page: index.html, demo.js and demo.wasm in $(WEB), with the icon
 # (icon.png) and the link preview (preview.png, the frame at 3 s) that the
-# native build makes for the package; nothing else.
+# native build makes for the package; nothing else. WEB_BASE_URL, the
+# address that will serve the folder (make web WEB_BASE_URL=https://...),
+# makes the link preview's image address absolute, as some preview
+# services need it.
+WEB_BASE_URL :=
 web:
 	tools/install-deps.sh web
 	$(MAKE) web-build
@@ -110,7 +115,7 @@ web-build:
 	rm -rf $(WEB)
 	cmake -S . -B $(WEB_TREE) --toolchain $(EMSCRIPTEN_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
 	    -DDEMO_WITH_SDL=OFF -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF -DDEMO_WITH_CAPTURE=OFF \
-	    -DDEMO_WEB_OUTPUT=$(CURDIR)/$(WEB)
+	    -DDEMO_WEB_OUTPUT=$(CURDIR)/$(WEB) -DDEMO_WEB_BASE_URL='$(WEB_BASE_URL)'
 	cmake --build $(WEB_TREE) -j $(JOBS)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target demo_install_files
@@ -125,10 +130,12 @@ serve-web: web
 $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
 
-# The page in headless Chromium, against the native library's output.
+# The page's layout and #t= in Node.js, then the page in headless Chromium,
+# against the native library's output.
 test-web: web-build $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
+	node --test web/tests/layout.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/page.test.mjs
 

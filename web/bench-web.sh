@@ -5,7 +5,7 @@
 # medians are shown with their ratio, and the fastest frames of all runs;
 # then the page's own frame (demo.wasm's web_frame: the same frame and
 # palette, then the lookup into the canvas's bytes), timed likewise, and the
-# size of demo.js with demo.wasm after gzip -9.
+# size of index.html, demo.js and demo.wasm after gzip -9.
 # Usage: web/bench-web.sh NATIVE_FRAME_TIMING NODE_FRAME_TIMING_JS PAGE_DIR
 set -euo pipefail
 
@@ -50,7 +50,7 @@ nb=$(printf '%s\n' "${native_best[@]}" | sort -g | head -n 1)
 wb=$(printf '%s\n' "${wasm_best[@]}" | sort -g | head -n 1)
 pf=$(median "${page_frame[@]}")
 pb=$(printf '%s\n' "${page_best[@]}" | sort -g | head -n 1)
-bytes=$(( $(gzip -9c "$page/demo.js" | wc -c) + $(gzip -9c "$page/demo.wasm" | wc -c) ))
+bytes=$(( $(gzip -9c "$page/index.html" | wc -c) + $(gzip -9c "$page/demo.js" | wc -c) + $(gzip -9c "$page/demo.wasm" | wc -c) ))
 echo "Medians of $runs runs each (node $(node --version)):"
 awk -v nf="$nf" -v wf="$wf" -v ns="$ns" -v ws="$ws" -v nb="$nb" -v wb="$wb" -v pf="$pf" -v pb="$pb" 'BEGIN {
     printf "%-26s %12s %14s %7s\n", "", "native", "WebAssembly", "ratio"
@@ -60,4 +60,4 @@ awk -v nf="$nf" -v wf="$wf" -v ns="$ns" -v ws="$ws" -v nb="$nb" -v wb="$wb" -v p
     printf "%-26s %12s %11.1f us %6.2fx\n", "the page'"'"'s web_frame", "", pf, pf / nf
     printf "%-26s %12s %11.1f us %6.2fx\n", "  fastest round", "", pb, pb / nb
 }'
-echo "demo.js and demo.wasm after gzip -9: $bytes bytes"
+echo "index.html, demo.js and demo.wasm after gzip -9: $bytes bytes"

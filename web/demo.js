@@ -6,37 +6,140 @@
 // web_frame and web_samples do.
 //
 // States: loading -> running (or still, under prefers-reduced-motion, until
-// Play) -> ended; or failed from any of them, with one sentence on the line.
+// Play) -> ended -> (Play again) running; or failed from any of them, with
+// one sentence for the visitor on the line and the detail in the console.
+//
+// The first part is pure (the choice of the layout from the sizes, the
+// moment that an address names), so that web/tests/layout.test.mjs can run
+// it in Node.js; the page itself starts at the end, where there is a
+// document.
 'use strict';
 
-(function () {
-  var canvas = document.getElementById('screen');
-  var bar = document.getElementById('bar');
-  var line = document.getElementById('line');
-  var soundButton = document.getElementById('sound');
-  var fullButton = document.getElementById('full');
-  var endButton = document.getElementById('end');
-  var playButton = document.getElementById('play');
+const WIDTH = 320, HEIGHT = 240;
+const SAMPLE_RATE = 11025;     // the synthesizer's, as web_sample_rate() says
+const PIECE_SAMPLES = 2 ** 31; // the music starts over after this many samples
 
-  var WIDTH = 320, HEIGHT = 240;
-  var SOUND_AHEAD = 2.0;    // seconds queued beyond the current time
-  var SOUND_START = 0.05;   // seconds from the start to the first sample
-  var SOUND_PUMP_MS = 100;  // how often the queue is topped up
-  var NEEDS = 'Chrome 91, Firefox 89, Safari 16.4 or later';
+// The fewest device pixels that make a whole number of CSS pixels; 1 where
+// the ratio is no simple fraction.
+function gridStep(ratio) {
+  for (let css = 1; css <= 16; css++) {
+    const device = css * ratio;
+    if (Math.abs(device - Math.round(device)) < 1e-6) return Math.round(device);
+  }
+  return 1;
+}
 
-  var state = 'loading';    // loading, running, still, ended, failed
-  var demo = null;          // demo.wasm's exports, once started
-  var startTime = 0;        // performance.now() at the start: ticks 0
-  var image = null;         // ImageData over web_frame's bytes in demo.wasm's memory
-  var context2d = null;     // the screen canvas's, sized in device pixels
-  var frameCanvas = document.getElementById('frame');  // the 320 x 240 frame itself
-  var frameContext = null;
-  var shown = null;         // { width, height, smooth }: the picture in device pixels
-  var frameRequest = 0;
-  var endWanted = false;    // a key or End while loading
-  var coarse = window.matchMedia && matchMedia('(pointer: coarse)').matches;
+// The layout for a viewport of across x down device pixels at this ratio,
+// with the bar `below` device pixels tall when it spans the width, and
+// `beside` = { width, height } when it stands beside the picture. Every
+// canvas pixel is a block of scale x scale device pixels, the picture's box
+// is on the grid of device pixels that are also whole CSS pixels (gridStep),
+// and the bar goes below the picture, or beside it where only that keeps
+// the scale; where either would cost a whole scale step it lies over the
+// picture's foot (mode 'over'). Below 1 x the picture shrinks to fit with
+// the bar below. Returns, in device pixels:
+//   { mode, scale (0: shrunk), picture: { width, height } (what is drawn),
+//     box: { left, top, width, height } (the canvas, the picture at its
+//     corner, the step's spare pixels black), bar: { left, top, height }
+//     (height 0: as its content needs) }
+function chooseLayout({ across, down, ratio, below, beside }) {
+  const step = gridStep(ratio);
+  const onGrid = (v) => Math.ceil(v / step) * step;
+  const boxWidth = (s) => onGrid(WIDTH * s), boxHeight = (s) => onGrid(HEIGHT * s);
+  let most = Math.min(Math.floor(across / WIDTH), Math.floor(down / HEIGHT));
+  while (most >= 1 && (boxWidth(most) > across || boxHeight(most) > down)) most--;
+  let scale = most, mode = 'below';
+  for (; scale >= 1; scale--) {
+    if (boxHeight(scale) + below <= down) break;
+    if (boxWidth(scale) + beside.width <= across && beside.height <= down) {
+      mode = 'beside';
+      break;
+    }
+  }
+  if (scale < most && below <= boxHeight(most)) {
+    scale = most;
+    mode = 'over';
+  }
+  let width = WIDTH * scale, height = HEIGHT * scale;
+  if (scale < 1) {  // not even 1 x: whole, centred, with the bar below
+    mode = 'below';
+    const room = (v) => Math.floor(v / step) * step;  // the box stays within it
+    const shrink = Math.max(0.05, Math.min(room(across) / WIDTH, room(down - below) / HEIGHT));
+    width = Math.floor(WIDTH * shrink);
+    height = Math.floor(HEIGHT * shrink);
+    scale = 0;
+  }
+  const box = { left: 0, top: 0, width: onGrid(width), height: onGrid(height) };
+  const snap = (v) => Math.max(0, Math.floor(v / step) * step);
+  const bar = { left: 0, top: 0, height: 0 };
+  if (mode === 'beside') {
+    // Centred where the margin beside it holds the bar, else with the bar;
+    // the bar as tall as the picture, or centred on it where it is taller.
+    const free = across - box.width;
+    box.left = snap(free >= 2 * beside.width ? free / 2 : (free - beside.width) / 2);
+    box.top = snap((down - box.height) / 2);
+    bar.left = box.left + box.width;
+    bar.height = Math.max(box.height, beside.height);
+    bar.top = Math.max(0, Math.min(down - bar.height, box.top + (box.height - bar.height) / 2));
+  } else {
+    box.left = snap((across - box.width) / 2);
+    box.top = snap((down - box.height - (mode === 'below' ? below : 0)) / 2);
+    bar.top = box.top + box.height - (mode === 'over' ? below : 0);
+  }
+  return { mode, scale, picture: { width, height }, box, bar };
+}
 
-  // ---- the line under the picture and the controls
+// The moment that an address's #t=SECONDS names (decimals allowed), as the
+// window has it then: its timer at floor(SECONDS * 1000) ms, as the 32-bit
+// count that wraps, and the music at sample floor(SECONDS * 11025), the
+// piece having started over every 2^31 samples. Counted in whole numbers,
+// so that #t=1.005 is 1005 ms. { ms (0 .. 2^32 - 1), sample }; the start for
+// an address without #t=, null for a value that is no such number.
+function parseMoment(hash) {
+  if (!hash.startsWith('#t=')) return { ms: 0, sample: 0 };
+  const parts = /^(\d*)(?:\.(\d*))?$/.exec(hash.slice(3));
+  if (!parts || !/\d/.test(hash)) return null;
+  const fraction = parts[2] || '';
+  const value = BigInt((parts[1] || '0') + fraction), unit = 10n ** BigInt(fraction.length);
+  return { ms: Number(value * 1000n / unit % 2n ** 32n),
+           sample: Number(value * BigInt(SAMPLE_RATE) / unit % BigInt(PIECE_SAMPLES)) };
+}
+
+function startPage() {
+  const $ = (id) => document.getElementById(id);
+  const canvas = $('screen'), bar = $('bar'), line = $('line'), controls = $('controls');
+  const soundButton = $('sound'), fullButton = $('full'), endButton = $('end'), playButton = $('play');
+  const frameCanvas = $('frame');  // the 320 x 240 frame itself
+  const preview = $('preview');    // the frame at 3 s, shown while demo.wasm loads
+
+  const SOUND_AHEAD = 2.0;    // seconds queued beyond the current time
+  const SOUND_START = 0.05;   // seconds from the start to the first sample
+  const SOUND_PUMP_MS = 100;  // how often the queue is topped up
+  const IDLE_MS = 3000;       // controls over the picture hide after this long untouched
+  const NEEDS = 'Chrome or Edge 91, Firefox 89, Safari 16.4 or a later version';
+
+  let state = 'loading';      // loading, running, still, ended, failed
+  let demo = null;            // demo.wasm's exports, once started
+  let moment = { ms: 0, sample: 0 };  // where the current run starts
+  let startTime = 0;          // performance.now() at the run's start: ticks = moment.ms
+  let image = null;           // ImageData over web_frame's bytes in demo.wasm's memory
+  let context2d = null;       // the screen canvas's, sized in device pixels
+  let frameContext = null;
+  let shown = null;           // { width, height, smooth }: the picture in device pixels
+  let layout = null;          // chooseLayout's, as applied
+  let frameRequest = 0;
+  let endWanted = false;      // a key or End while loading
+  let idleTimer = 0;
+  const coarse = matchMedia('(pointer: coarse)').matches;
+  const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+  function setState(value) {
+    state = value;
+    document.body.dataset.state = value;
+    wake();
+  }
+
+  // ---- the line and the controls
 
   function say(text) {
     line.textContent = text;
@@ -44,26 +147,42 @@
 
   // A touch screen's visitor may have no keys: there End is named instead.
   function sayRunning() {
-    var ends = coarse ? ' \u00b7 End ends' : ' \u00b7 any key ends';
+    const ends = coarse ? ' \u00b7 End ends' : ' \u00b7 any key ends';
     if (state === 'still') say('a still picture, as this device asks for less motion \u00b7 Play starts it');
     else if (!sound) say((coarse ? 'tap for sound' : 'click for sound') + ends);
     else say((sound.muted ? 'sound off' : 'sound on') + ends);
   }
 
-  // Any failure: one sentence that says what to do; the picture stops.
-  function fail(text) {
-    if (state === 'failed' || state === 'ended') return;
-    state = 'failed';
+  // Any failure: a sentence for the visitor that says what to do, the
+  // technical detail in the console; the picture stops.
+  function fail(sentence, detail) {
+    if (state === 'failed') return;
+    if (detail) console.error('demo: ' + detail);
     cancelAnimationFrame(frameRequest);
     stopSound();
-    document.body.dataset.state = 'failed';
-    say(text);
+    setState('failed');
+    say(sentence);
   }
 
-  // ---- sound. Browsers start audio only from a click, a tap or a key, so
+  const STOPPED = 'The demo stopped because of an error. Reload the page to start it again.';
+
+  // Controls laid over the picture hide after a while of no pointer, touch
+  // or key while it moves, as a video player's do (not while a mouse rests
+  // on them); anything brings them back.
+  const hovers = matchMedia('(hover: hover)').matches;
+  function wake() {
+    document.body.classList.remove('idle');
+    clearTimeout(idleTimer);
+    if (state === 'running' && layout && layout.mode === 'over')
+      idleTimer = setTimeout(() => (hovers && bar.matches(':hover') ? wake() : document.body.classList.add('idle')), IDLE_MS);
+  }
+  for (const type of ['pointermove', 'pointerdown', 'keydown', 'focusin'])
+    document.addEventListener(type, wake, true);
+
+  // ---- sound. Browsers start audio only after a click, a tap or a key, so
   // the context is made then, even during loading, and the music begins
-  // from its first sample as soon as demo.wasm is there. The samples are
-  // queued as AudioBuffers of one synthesizer block each, at the
+  // from the run's first sample as soon as demo.wasm is there. The samples
+  // are queued as AudioBuffers of one synthesizer block each, at the
   // synthesizer's own rate (the context runs at that rate too where the
   // browser allows it, so nothing is resampled before the output), back to
   // back, always about SOUND_AHEAD seconds ahead.
@@ -71,12 +190,13 @@
   // { context, gain, muted, rate, samples, origin, queued, timer }; origin:
   // context time of the first sample queued since the start or the last
   // stall; queued: blocks queued since then.
-  var sound = null;
+  let sound = null;
+  let soundWanted = false;    // the sound was on when the last run ended
 
   function openSoundContext(rate) {
     try {
       return new AudioContext({ sampleRate: rate });
-    } catch (e) {
+    } catch {
       return new AudioContext();  // this browser's own rate: it resamples
     }
   }
@@ -84,7 +204,7 @@
   function startSound() {
     if (sound || state === 'ended' || state === 'failed') return;
     if (typeof AudioContext === 'undefined') {
-      say('this browser cannot play sound; the picture runs without it');
+      say('This browser cannot play sound. The picture runs without it.');
       soundButton.disabled = true;
       return;
     }
@@ -92,18 +212,17 @@
       // The synthesizer's rate, asked for before demo.wasm may be there,
       // since the context must be made in the click; the buffers carry
       // web_sample_rate(), which the browser would resample were it other.
-      var rate = 11025;
-      var context = openSoundContext(rate);
-      var gain = context.createGain();
+      const context = openSoundContext(SAMPLE_RATE);
+      const gain = context.createGain();
       gain.connect(context.destination);
-      sound = { context: context, gain: gain, muted: false, rate: rate, samples: 0,
-                origin: 0, queued: 0, timer: 0 };
+      sound = { context, gain, muted: false, rate: SAMPLE_RATE, samples: 0, origin: 0, queued: 0, timer: 0 };
       context.onstatechange = keepSoundRunning;
       wakeSound();
       if (demo) playSound();
     } catch (e) {
       sound = null;
-      say('this browser cannot play sound (' + e.message + '); the picture runs without it');
+      console.warn('demo: no sound: ' + e.message);
+      say('This browser cannot play sound. The picture runs without it.');
       soundButton.disabled = true;
       return;
     }
@@ -111,22 +230,23 @@
     sayRunning();
   }
 
-  // Once demo.wasm is there: the queue starts.
+  // Once demo.wasm is there: the queue starts at the run's sample.
   function playSound() {
     sound.rate = demo.web_sample_rate();
     sound.samples = demo.web_sound_block();
+    demo.web_seek(moment.sample);
     sound.origin = sound.context.currentTime + SOUND_START;
     pumpSound();
     sound.timer = setInterval(pumpSound, SOUND_PUMP_MS);
   }
 
   function queueSoundBlock() {
-    var context = sound.context;
-    var buffer = context.createBuffer(1, sound.samples, sound.rate);
-    var channel = buffer.getChannelData(0);
-    var block = new Int16Array(demo.memory.buffer, demo.web_samples(), sound.samples);
-    for (var i = 0; i < block.length; i++) channel[i] = block[i] / 32768;  // exact in float
-    var source = context.createBufferSource();
+    const context = sound.context;
+    const buffer = context.createBuffer(1, sound.samples, sound.rate);
+    const channel = buffer.getChannelData(0);
+    const block = new Int16Array(demo.memory.buffer, demo.web_samples(), sound.samples);
+    for (let i = 0; i < block.length; i++) channel[i] = block[i] / 32768;  // exact in float
+    const source = context.createBufferSource();
     source.buffer = buffer;
     source.connect(sound.gain);
     source.start(queuedUntil());
@@ -140,7 +260,7 @@
 
   function pumpSound() {
     if (sound.context.state !== 'running') return;  // hidden, interrupted: the queue waits
-    var now = sound.context.currentTime;
+    const now = sound.context.currentTime;
     // After a stall (a busy machine) the music goes on where it stopped:
     // no block is dropped.
     if (queuedUntil() < now) {
@@ -150,19 +270,17 @@
     try {
       while (queuedUntil() < now + SOUND_AHEAD) queueSoundBlock();
     } catch (e) {
-      fail('the demo stopped with an error (' + e.message + '): reload the page');
+      fail(STOPPED, e.message);
     }
   }
 
-  function hidden() {
-    return document.visibilityState === 'hidden';
-  }
+  const hidden = () => document.visibilityState === 'hidden';
 
   // Resumes the context unless the tab is hidden; a browser may refuse
   // without a click or a key, and then the next one resumes it.
   function wakeSound() {
     if (sound && sound.context.state !== 'running' && sound.context.state !== 'closed' && !hidden())
-      sound.context.resume().catch(function () {});
+      sound.context.resume().catch(() => {});
   }
 
   // A phone's call, another app taking the output, or the browser itself
@@ -173,9 +291,9 @@
 
   // A hidden tab pauses the music; shown again, it goes on from the same
   // sample, since the queue waits in the suspended context's time.
-  document.addEventListener('visibilitychange', function () {
+  document.addEventListener('visibilitychange', () => {
     if (!sound || sound.context.state === 'closed') return;
-    if (hidden()) sound.context.suspend().catch(function () {});
+    if (hidden()) sound.context.suspend().catch(() => {});
     else wakeSound();
   });
 
@@ -192,14 +310,18 @@
   }
 
   function stopSound() {
+    soundWanted = !!sound && !sound.muted;
     if (!sound) return;
     clearInterval(sound.timer);
     sound.context.onstatechange = null;
-    sound.context.close().catch(function () {});
+    sound.context.close().catch(() => {});
+    sound = null;
+    soundButton.setAttribute('aria-pressed', 'false');
   }
 
   // ---- the end, as a key press ends the window: the canvas keeps the
-  // last frame, the sound stops and the keys are the browser's again.
+  // last frame, the sound stops, the keys are the browser's again, and
+  // Play again (which takes the focus) starts the demo anew.
   function end() {
     if (state === 'loading') {
       endWanted = true;
@@ -207,13 +329,42 @@
       return;
     }
     if (state !== 'running' && state !== 'still') return;
-    state = 'ended';
     cancelAnimationFrame(frameRequest);
     stopSound();
-    document.body.dataset.state = 'ended';
-    soundButton.disabled = endButton.disabled = true;
-    playButton.hidden = true;
-    say('ended \u00b7 reload to start again');
+    setState('ended');
+    soundButton.disabled = true;
+    endButton.hidden = true;
+    playButton.textContent = 'Play again';
+    playButton.hidden = false;
+    say('ended \u00b7 Play again starts it anew');
+    playButton.focus();
+  }
+
+  // A run from the moment given: the picture at its timer value (standing
+  // still where asked), the music (once the sound is on) from its sample,
+  // both as the window has them then. The sound stays as it was: a sound on
+  // goes on from the new sample, and what it had queued is silenced.
+  function run(from, still) {
+    cancelAnimationFrame(frameRequest);
+    moment = from;
+    startTime = performance.now();
+    soundButton.disabled = false;
+    endButton.hidden = false;
+    playButton.textContent = 'Play';
+    playButton.hidden = !still;
+    setState(still ? 'still' : 'running');
+    if (sound && sound.timer) {
+      clearInterval(sound.timer);
+      sound.gain.disconnect();
+      sound.gain = sound.context.createGain();
+      sound.gain.gain.value = sound.muted ? 0 : 1;
+      sound.gain.connect(sound.context.destination);
+      sound.queued = 0;
+    }
+    if (sound) playSound();
+    else if (soundWanted) startSound();
+    sayRunning();
+    frame();
   }
 
   // Keys that belong to the browser or the system keep their action: the
@@ -221,11 +372,11 @@
   // function keys, system, media and browser keys, an input method's keys,
   // Tab (it moves between the controls), Enter and Space on a control (they
   // press it), and Escape in full screen (it leaves full screen).
-  var MODIFIERS = /^(Shift|Control|Alt|AltGraph|Meta|OS|Super|Hyper|Fn|FnLock|CapsLock|NumLock|ScrollLock|Symbol|SymbolLock)$/;
-  var SYSTEM = /^(F\d{1,2}|Tab|PrintScreen|ContextMenu|Help|Power|PowerOff|Sleep|WakeUp|Hibernate|Standby|LogOff|Eject|Audio\w*|Media\w*|Browser\w*|Launch\w*|Brightness\w*|Zoom\w*|Mic\w*|Process|Dead|Unidentified|Compose|Convert|NonConvert|KanaMode|HangulMode|HanjaMode|Hiragana|Katakana|Eisu|ZenkakuHankaku)$/;
+  const MODIFIERS = /^(Shift|Control|Alt|AltGraph|Meta|OS|Super|Hyper|Fn|FnLock|CapsLock|NumLock|ScrollLock|Symbol|SymbolLock)$/;
+  const SYSTEM = /^(F\d{1,2}|Tab|PrintScreen|ContextMenu|Help|Power|PowerOff|Sleep|WakeUp|Hibernate|Standby|LogOff|Eject|Audio\w*|Media\w*|Browser\w*|Launch\w*|Brightness\w*|Zoom\w*|Mic\w*|Process|Dead|Unidentified|Compose|Convert|NonConvert|KanaMode|HangulMode|HanjaMode|Hiragana|Katakana|Eisu|ZenkakuHankaku)$/;
 
   function endsDemo(event) {
-    var key = event.key || 'Unidentified';
+    const key = event.key || 'Unidentified';
     if (event.ctrlKey || event.altKey || event.metaKey || event.isComposing || event.keyCode === 229)
       return false;
     if (MODIFIERS.test(key) || SYSTEM.test(key)) return false;
@@ -235,7 +386,7 @@
     return true;
   }
 
-  document.addEventListener('keydown', function (event) {
+  document.addEventListener('keydown', (event) => {
     wakeSound();
     if (state === 'ended' || state === 'failed' || !endsDemo(event)) return;
     event.preventDefault();
@@ -243,162 +394,130 @@
   });
 
   // A click or a tap anywhere but on a control starts the sound.
-  document.addEventListener('click', function (event) {
+  document.addEventListener('click', (event) => {
     if (!(event.target.closest && event.target.closest('button'))) startSound();
   });
   document.addEventListener('pointerdown', wakeSound);
 
   soundButton.addEventListener('click', toggleSound);
   endButton.addEventListener('click', end);
-  playButton.addEventListener('click', function () {
-    if (state !== 'still') return;
-    state = 'running';
-    playButton.hidden = true;
-    sayRunning();
-    frameRequest = requestAnimationFrame(frame);
+  // Play: the still picture moves, and the focus goes on to Sound; Play
+  // again: a new run from the start.
+  playButton.addEventListener('click', () => {
+    if (state === 'ended') {
+      run({ ms: 0, sample: 0 }, false);
+    } else if (state === 'still') {
+      playButton.hidden = true;
+      startTime = performance.now();  // on from the frame that stood
+      setState('running');
+      sayRunning();
+      frameRequest = requestAnimationFrame(frame);
+    } else {
+      return;
+    }
+    soundButton.focus();
   });
+
+  // An address changed to another #t= starts a run there.
+  addEventListener('hashchange', () => {
+    const to = momentOf(location.hash);
+    if (demo && (state === 'running' || state === 'still' || state === 'ended')) run(to, state === 'still');
+  });
+
+  function momentOf(hash) {
+    const to = parseMoment(hash);
+    if (to) return to;
+    console.warn('demo: ' + hash + ' names no time in seconds (such as #t=12.5): the demo starts from the beginning');
+    return { ms: 0, sample: 0 };
+  }
 
   // ---- full screen: the whole page, so that the controls stay.
   if (document.fullscreenEnabled) {
     fullButton.hidden = false;
-    fullButton.addEventListener('click', function () {
-      var request = document.fullscreenElement ? document.exitFullscreen()
-                                               : document.documentElement.requestFullscreen();
-      request.catch(function () { say('this browser refused full screen'); });
+    fullButton.addEventListener('click', () => {
+      const request = document.fullscreenElement ? document.exitFullscreen()
+                                                 : document.documentElement.requestFullscreen();
+      request.catch(() => say('This browser refused full screen.'));
     });
-    document.addEventListener('fullscreenchange', function () {
+    document.addEventListener('fullscreenchange', () => {
       fullButton.setAttribute('aria-pressed', String(!!document.fullscreenElement));
       fit();
     });
   }
 
-  // ---- placement. The scale is chosen in device pixels, so that every
-  // canvas pixel is a block of s x s device pixels, and the picture's corner
-  // is put on a device pixel. The bar goes below the picture, or beside it
-  // where only that keeps the scale; below 1 x the picture shrinks to fit.
-  function fit() {
-    var ratio = window.devicePixelRatio || 1;
-    var width = window.innerWidth, height = window.innerHeight;
-    var across = Math.floor(width * ratio + 1e-6), down = Math.floor(height * ratio + 1e-6);
+  // ---- placement: the bar measured in both of its shapes, the layout
+  // chosen from the sizes (chooseLayout), then applied in CSS pixels.
+  function measureBar(ratio) {
+    bar.style.height = '';
     bar.className = 'below';
-    var belowHeight = Math.ceil(bar.getBoundingClientRect().height * ratio);
+    const below = Math.ceil(bar.getBoundingClientRect().height * ratio);
     bar.className = 'beside';
-    var besideWidth = Math.ceil(bar.getBoundingClientRect().width * ratio);
-    var scale = Math.min(Math.floor(across / WIDTH), Math.floor(down / HEIGHT));
-    var side = false;
-    for (; scale >= 1; scale--) {
-      if (HEIGHT * scale + belowHeight <= down) break;
-      if (WIDTH * scale + besideWidth <= across) { side = true; break; }
-    }
-    var w, h;  // the picture in device pixels
-    if (scale >= 1) {
-      w = WIDTH * scale;
-      h = HEIGHT * scale;
-    } else {  // not even 1 x: whole, centred, with the bar below
-      var shrink = Math.max(0.05, Math.min(across / WIDTH, (down - belowHeight) / HEIGHT));
-      w = Math.floor(WIDTH * shrink);
-      h = Math.floor(HEIGHT * shrink);
-    }
-    // Chrome places an element at whole CSS pixels as well: the canvas's
-    // corner and size go where both counts are whole, in steps of that many
-    // device pixels (5 at 1.25, 3 at 1.5 and at 3), and its backing store
-    // has one pixel per device pixel, so nothing resamples the picture but
-    // its own whole-scale drawing. The step's spare pixels stay black.
-    var step = gridStep(ratio);
-    var boxWidth = Math.ceil(w / step) * step, boxHeight = Math.ceil(h / step) * step;
-    var left, top;
-    if (side) {
-      // Centred where the margin beside it holds the bar, else with the bar.
-      left = across - boxWidth >= 2 * besideWidth ? (across - boxWidth) / 2 : (across - boxWidth - besideWidth) / 2;
-      top = (down - boxHeight) / 2;
-    } else {
-      bar.className = 'below';
-      left = (across - boxWidth) / 2;
-      top = Math.max(0, (down - boxHeight - belowHeight) / 2);
-    }
-    left = Math.max(0, Math.floor(left / step) * step);
-    top = Math.max(0, Math.floor(top / step) * step);
-    var style = canvas.style;
-    style.left = left / ratio + 'px';
-    style.top = top / ratio + 'px';
-    style.width = boxWidth / ratio + 'px';
-    style.height = boxHeight / ratio + 'px';
-    canvas.width = boxWidth;
-    canvas.height = boxHeight;
-    shown = { width: w, height: h, smooth: scale < 1 };
-    paint();
-    w = boxWidth;
-    h = boxHeight;
-    if (side) {
-      bar.style.left = (left + w) / ratio + 'px';
-      bar.style.top = top / ratio + 'px';
-      bar.style.height = h / ratio + 'px';
-    } else {
-      bar.style.left = '0px';
-      bar.style.top = (top + h) / ratio + 'px';
-      bar.style.height = '';
-    }
-    document.body.classList.add('placed');
-    watchRatio(ratio);
+    const box = bar.getBoundingClientRect();
+    return { below, beside: { width: Math.ceil(box.width * ratio), height: Math.ceil(box.height * ratio) } };
   }
 
-  // The fewest device pixels that make a whole number of CSS pixels; 1 where
-  // the ratio is no simple fraction.
-  function gridStep(ratio) {
-    for (var css = 1; css <= 16; css++) {
-      var device = css * ratio;
-      if (Math.abs(device - Math.round(device)) < 1e-6) return Math.round(device);
-    }
-    return 1;
+  function fit() {
+    if (state === 'failed') return;
+    const ratio = devicePixelRatio || 1;
+    document.body.classList.add('placed');
+    layout = chooseLayout({
+      across: Math.floor(innerWidth * ratio + 1e-6), down: Math.floor(innerHeight * ratio + 1e-6),
+      ratio, ...measureBar(ratio),
+    });
+    const css = (device) => device / ratio + 'px';
+    const { box } = layout;
+    // Chrome places an element at whole CSS pixels as well: the box's
+    // corner and size are whole in both counts, and its backing store has
+    // one pixel per device pixel, so nothing resamples the picture but its
+    // own whole-scale drawing.
+    Object.assign(canvas.style, { left: css(box.left), top: css(box.top), width: css(box.width), height: css(box.height) });
+    canvas.width = box.width;
+    canvas.height = box.height;
+    shown = { ...layout.picture, smooth: layout.scale < 1 };
+    paint();
+    bar.className = layout.mode;
+    Object.assign(bar.style, { left: css(layout.bar.left), top: css(layout.bar.top),
+                               height: layout.bar.height ? css(layout.bar.height) : '' });
+    watchRatio(ratio);
+    fittedSize = contentSize();
+    wake();
   }
 
   // A change of zoom or of screen changes the ratio, not always the size.
-  var ratioQuery = null;
-  // (Browsers too old for the demo lack the listener: they get the
-  // sentence that says so, not an exception.)
+  let ratioQuery = null;
   function watchRatio(ratio) {
-    if (!window.matchMedia || !window.MediaQueryList || !MediaQueryList.prototype.addEventListener) return;
     if (ratioQuery) ratioQuery.removeEventListener('change', fit);
     ratioQuery = matchMedia('(resolution: ' + ratio + 'dppx)');
     ratioQuery.addEventListener('change', fit);
   }
 
-  window.addEventListener('resize', fit);
-  fit();
+  // The bar's content changes its size with its words and its buttons (a
+  // longer sentence, Play shown, a wrapped row): the layout follows. (The
+  // bar itself may have the picture's height, whatever its content.)
+  const contentSize = () => [line.offsetWidth, line.offsetHeight, controls.offsetWidth, controls.offsetHeight].join();
+  let fittedSize = '';  // as fit() left it
+  const resized = new ResizeObserver(() => {
+    if (contentSize() !== fittedSize) fit();
+  });
+  resized.observe(line);
+  resized.observe(controls);
+  addEventListener('resize', fit);
 
-  // ---- the frames: ticks as the window counts them, milliseconds since the
-  // start as a 32-bit number (negative after 2^31 ms).
+  // ---- the frames: ticks as the window counts them, milliseconds since its
+  // start as a 32-bit number (negative from 2^31 ms on).
   function frame() {
     if (state !== 'running' && state !== 'still') return;
     try {
-      var ticks = (performance.now() - startTime) | 0;
-      var bytes = demo.web_frame(ticks);  // always the same address: the memory never grows
+      const ticks = (moment.ms + (performance.now() - startTime)) | 0;
+      const bytes = demo.web_frame(ticks);  // always the same address: the memory never grows
       if (!image) image = new ImageData(new Uint8ClampedArray(demo.memory.buffer, bytes, WIDTH * HEIGHT * 4), WIDTH, HEIGHT);
       frameContext.putImageData(image, 0, 0);
       paint();
     } catch (e) {
-      fail('the demo stopped with an error (' + e.message + '): reload the page');
+      fail(STOPPED, e.message);
       return;
     }
     if (state === 'running') frameRequest = requestAnimationFrame(frame);
-  }
-
-  // ---- loading: what the browser can tell is checked before the download.
-  // The smallest module with a SIMD instruction (i8x16.splat).
-  var SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
-                                   10, 8, 1, 6, 0, 65, 0, 253, 15, 11]);
-
-  function checkBrowser() {
-    if (location.protocol === 'file:')
-      return 'this page must come from a web server, not from a file: run make serve-web and open http://127.0.0.1:8000/';
-    if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function')
-      return 'this browser has no WebAssembly: ' + NEEDS + ' run the demo';
-    if (!WebAssembly.validate(SIMD_PROBE))
-      return 'this browser has no WebAssembly SIMD: ' + NEEDS + ' run the demo';
-    context2d = canvas.getContext('2d');
-    frameContext = frameCanvas.getContext('2d');
-    if (!context2d || !frameContext) return 'this browser cannot draw on the canvas: ' + NEEDS + ' run the demo';
-    return null;
   }
 
   // The last frame on the screen canvas, s x s device pixels each (or
@@ -409,87 +528,130 @@
     context2d.drawImage(frameCanvas, 0, 0, shown.width, shown.height);
   }
 
-  function kilobytes(bytes) {
-    return Math.ceil(bytes / 1024) + ' KB';
+  // ---- loading. What this browser lacks was found out by index.html's
+  // first script (demoLacks), which also started demo.wasm's download
+  // (demoDownload) where nothing is lacking.
+  const TELL_OWNER = ' Reload the page, and if this stays so, tell the site\u2019s owner.';
+  const LACKS = {
+    file: ['This page works only from a web server, not opened as a file. Open it from its site, or serve its folder with a web server.',
+           'opened as a file: browsers load demo.wasm only over HTTP; make serve-web serves the page on http://127.0.0.1:8000/'],
+    off: ['WebAssembly, which the demo needs, is switched off in this browser. Switch it on in the browser\u2019s settings, or ask whoever manages the browser, then reload the page.',
+          'this browser has no WebAssembly object, though it is recent enough to have one: it is switched off'],
+    old: ['This browser is too old for the demo. Open the page in ' + NEEDS + '.',
+          'this browser has no WebAssembly'],
+    simd: ['This browser is too old for the demo. Open the page in ' + NEEDS + '.',
+           'this browser\u2019s WebAssembly has no SIMD'],
+    'simd-off': ['This browser cannot run the demo on this device. Open the page in another browser, such as ' + NEEDS + '.',
+                 'this browser\u2019s WebAssembly has no SIMD, though it is recent enough to have it: switched off, or missing on this processor'],
+  };
+
+  function checkBrowser() {
+    if (demoLacks) return LACKS[demoLacks];
+    context2d = canvas.getContext('2d');
+    frameContext = frameCanvas.getContext('2d');
+    if (!context2d || !frameContext)
+      return ['This browser does not let the page draw its picture. Allow it to draw on a canvas, or open the page in another browser.',
+              'no 2D canvas context'];
+    return null;
   }
+
+  // The preview until the first frame: the same picture as a frame, in the
+  // same sharp blocks.
+  function showPreview() {
+    if (state !== 'loading' || !preview.naturalWidth) return;
+    frameContext.drawImage(preview, 0, 0);
+    paint();
+  }
+
+  class Failure {
+    constructor(sentence, detail) {
+      this.sentence = sentence;
+      this.detail = detail;
+    }
+  }
+
+  const kilobytes = (bytes) => Math.ceil(bytes / 1024) + ' KB';
 
   // demo.wasm's bytes, with the progress on the line where the size is known
   // (a compressed transfer gives the compressed size: then bytes only).
-  function download() {
-    return fetch('demo.wasm').then(function (response) {
-      if (!response.ok)
-        throw new Failure('demo.wasm could not be loaded (HTTP ' + response.status +
-                          '): reload the page, or tell the site\u2019s owner if it stays so');
-      var total = response.headers.get('content-encoding') ? 0 : Number(response.headers.get('content-length')) || 0;
-      if (!response.body || !response.body.getReader) return response.arrayBuffer();
-      var reader = response.body.getReader();
-      var chunks = [], received = 0;
-      function next() {
-        return reader.read().then(function (part) {
-          if (part.done) {
-            var bytes = new Uint8Array(received), at = 0;
-            chunks.forEach(function (chunk) { bytes.set(chunk, at); at += chunk.length; });
-            return bytes;
-          }
-          chunks.push(part.value);
-          received += part.value.length;
-          say(total ? 'loading\u2026 ' + Math.min(100, Math.floor(100 * received / total)) + ' %'
-                    : 'loading\u2026 ' + kilobytes(received));
-          return next();
-        }, function () {
-          throw new Failure('demo.wasm could not be loaded (the transfer broke off): check the connection and reload the page');
-        });
-      }
-      return next();
-    }, function () {
-      throw new Failure('demo.wasm could not be loaded (no connection to the server): check the connection and reload the page');
-    });
-  }
-
-  function Failure(text) {
-    this.text = text;
-  }
-
-  var imports = {
-    wasi_snapshot_preview1: {
-      proc_exit: function (status) { throw new Error('exit ' + status); }
+  async function download() {
+    let response;
+    try {
+      response = await demoDownload;
+    } catch (e) {
+      throw new Failure('The demo could not be loaded: there is no connection to its site. Check the connection, then reload the page.',
+                        'demo.wasm: ' + e.message);
     }
+    if (!response.ok)
+      throw new Failure('The demo could not be loaded.' + TELL_OWNER, 'demo.wasm: HTTP ' + response.status);
+    const total = response.headers.get('content-encoding') ? 0 : Number(response.headers.get('content-length')) || 0;
+    if (!response.body || !response.body.getReader) return response.arrayBuffer();
+    const reader = response.body.getReader();
+    const chunks = [];
+    let received = 0;
+    for (;;) {
+      let part;
+      try {
+        part = await reader.read();
+      } catch (e) {
+        throw new Failure('The download of the demo broke off. Check the connection, then reload the page.',
+                          'demo.wasm: ' + e.message);
+      }
+      if (part.done) break;
+      chunks.push(part.value);
+      received += part.value.length;
+      say(total ? 'loading\u2026 ' + Math.min(100, Math.floor(100 * received / total)) + ' %'
+                : 'loading\u2026 ' + kilobytes(received));
+    }
+    const bytes = new Uint8Array(received);
+    let at = 0;
+    for (const chunk of chunks) {
+      bytes.set(chunk, at);
+      at += chunk.length;
+    }
+    return bytes;
+  }
+
+  const imports = {
+    wasi_snapshot_preview1: {
+      proc_exit: (status) => { throw new Error('exit ' + status); },
+    },
   };
 
-  function start(bytes) {
-    return WebAssembly.instantiate(bytes, imports).then(function (result) {
-      demo = result.instance.exports;
-      demo._initialize();  // the library's static tables
-      startTime = performance.now();
-      var missing = demo.web_start();
-      if (missing) {
-        var name = '', memory = new Uint8Array(demo.memory.buffer);
-        for (var p = missing; memory[p]; p++) name += String.fromCharCode(memory[p]);
-        throw new Failure('not enough memory for ' + name + ': close other tabs and reload the page');
-      }
-      state = window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches ? 'still' : 'running';
-      document.body.dataset.state = state;
-      if (endWanted) {
-        end();
-        return;
-      }
-      if (state === 'still') playButton.hidden = false;
-      if (sound) playSound();
-      sayRunning();
-      frame();
-    }, function (error) {
-      throw new Failure('demo.wasm is damaged or incomplete (' + error.message + '): reload the page');
-    });
+  async function start(bytes) {
+    try {
+      demo = (await WebAssembly.instantiate(bytes, imports)).instance.exports;
+    } catch (e) {
+      throw new Failure('The demo\u2019s file arrived damaged.' + TELL_OWNER, 'demo.wasm: ' + e.message);
+    }
+    demo._initialize();  // the library's static tables
+    const missing = demo.web_start();
+    if (missing) {
+      const memory = new Uint8Array(demo.memory.buffer);
+      let name = '';
+      for (let p = missing; memory[p]; p++) name += String.fromCharCode(memory[p]);
+      throw new Failure('There is not enough memory for the demo. Close other tabs or programs, then reload the page.',
+                        'cannot allocate ' + name);
+    }
+    run(momentOf(location.hash), reducedMotion);
+    if (endWanted) end();
   }
 
-  var problem = checkBrowser();
+  const problem = checkBrowser();
   if (problem) {
-    fail(problem);
+    fail(...problem);
     return;
   }
+  setState('loading');
+  controls.hidden = false;
+  fit();
+  if (preview.complete) showPreview();
+  else preview.addEventListener('load', showPreview);
   say('loading\u2026');
-  download().then(start).catch(function (error) {
-    fail(error instanceof Failure ? error.text
-                                  : 'the demo stopped with an error (' + error.message + '): reload the page');
+  download().then(start).catch((error) => {
+    if (error instanceof Failure) fail(error.sentence, error.detail);
+    else fail(STOPPED, error.message);
   });
-})();
+}
+
+if (typeof document === 'object') startPage();

@@ -4,8 +4,9 @@
 //   web_expected frame TICKS...  for each value: the 320 x 240 frame with
 //                                its palette applied, 4 bytes a pixel (red,
 //                                green, blue, 255), rows top to bottom
-//   web_expected sound COUNT     the first COUNT samples of the music, each
-//                                a signed 16-bit number, low byte first
+//   web_expected sound COUNT [FROM]  COUNT samples of the music from sample
+//                                FROM (0: its first), each a signed 16-bit
+//                                number, low byte first
 // on standard output.
 #include <cerrno>
 #include <cstdint>
@@ -23,7 +24,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: web_expected frame TICKS... | web_expected sound COUNT\n");
+    std::fprintf(stderr, "usage: web_expected frame TICKS... | web_expected sound COUNT [FROM]\n");
     return 2;
 }
 
@@ -69,11 +70,13 @@ int write_frames(int count, char** values)
     return 0;
 }
 
-int write_sound(const char* count_text)
+int write_sound(const char* count_text, const char* from_text)
 {
     std::int32_t count;
-    if (!parse_int32(count_text, 0, 1 << 24, count))
+    std::int32_t from = 0;
+    if (!parse_int32(count_text, 0, 1 << 24, count) || !parse_int32(from_text, 0, INT32_MAX, from))
         return usage();
+    seek_synth(from);
     // The device's bytes: signed 16-bit, low byte first.
     std::vector<std::uint8_t> bytes(2 * static_cast<std::size_t>(count));
     audio_callback(nullptr, bytes.data(), static_cast<int>(bytes.size()));
@@ -86,7 +89,7 @@ int main(int argc, char** argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "frame") == 0)
         return write_frames(argc - 2, argv + 2);
-    if (argc == 3 && std::strcmp(argv[1], "sound") == 0)
-        return write_sound(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "sound") == 0)
+        return write_sound(argv[2], argc == 4 ? argv[3] : "0");
     return usage();
 }

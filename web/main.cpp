@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The demo's WebAssembly side for the web page: the library's start-up,
-// frame, palette and samples behind five exports, with no runtime of its
+// frame, palette and samples behind six exports, with no runtime of its
 // own. demo.js loads it, calls web_start once, web_frame once per animation
-// frame with the page's timer value, and web_samples for each block of
-// sound that it queues in Web Audio. Everything else of the page (canvas,
+// frame with the page's timer value, web_seek where a run's music starts,
+// and web_samples for each block of sound that it queues in Web Audio. Everything else of the page (canvas,
 // controls, keys, sound output) is the browser's and lives in demo.js.
 #include <emscripten/emscripten.h>
 
@@ -57,6 +57,13 @@ EMSCRIPTEN_KEEPALIVE const std::int16_t* web_samples()
 {
     synth_samples(sound_block, SOUND_BLOCK);
     return sound_block;
+}
+
+// The music from sample t on (0 <= t < 2^31): the next web_samples() call
+// returns samples t, t + 1, ..., as if the piece had played from its start.
+EMSCRIPTEN_KEEPALIVE void web_seek(std::int32_t t)
+{
+    seek_synth(t);
 }
 
 EMSCRIPTEN_KEEPALIVE std::int32_t web_sound_block()

@@ -4,8 +4,11 @@
 // library's frame byte for byte and fills whole blocks of device pixels at
 // every ratio, the sound handed to Web Audio equals the synthesizer's
 // samples from the first one and survives a suspension and a hidden tab,
-// each load failure is one sentence and no exception, the controls work by
-// click, tap and keyboard, and the keys of the browser stay the browser's.
+// Play again and an address's #t= start both exactly where they say, every
+// control stays inside the window at every size, ratio and motion setting,
+// each load failure is one sentence for the visitor (the detail in the
+// console) and no exception, the controls work by click, tap and keyboard,
+// and the keys of the browser stay the browser's.
 //
 //   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
 //       node web/tests/page.test.mjs
@@ -28,7 +31,7 @@ const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
 const PAGE_FILES = ['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.png'];
 const SUITE_TIMEOUT = { timeout: 120000 };  // a hang fails the suite, and the hooks still clean up
-const CODE_BUDGET = 32 * 1024;  // demo.js and demo.wasm together, compressed with gzip -9
+const CODE_BUDGET = 32 * 1024;  // index.html, demo.js and demo.wasm together, compressed with gzip -9
 
 const WIDTH = 320;
 const HEIGHT = 240;
@@ -36,10 +39,11 @@ const FRAME_BYTES = WIDTH * HEIGHT * 4;
 const SAMPLE_RATE = 11025;
 const BLOCK = 4096;        // samples in each buffer the page queues
 const SOUND_BLOCKS = 8;    // buffers compared with the synthesizer
-const ENDED_LINE = 'ended \u00b7 reload to start again';
+const ENDED_LINE = 'ended \u00b7 Play again starts it anew';
 const START_LINE = 'click for sound \u00b7 any key ends';
 const SOUND_ON_LINE = 'sound on \u00b7 any key ends';
-const NEEDS = 'Chrome 91, Firefox 89, Safari 16.4 or later run the demo';
+const NEEDS = 'Chrome or Edge 91, Firefox 89, Safari 16.4 or a later version';
+const IDLE_MS = 3000;      // controls over the picture hide after this long untouched
 
 // The page's clock starts, paused, at LOAD_TIME: the page's timer counts
 // from there, so a jump to LOAD_TIME + t draws the frame for ticks = t. The
@@ -69,8 +73,9 @@ function expectedFrames(values) {
   return values.map((_, i) => out.subarray(i * FRAME_BYTES, (i + 1) * FRAME_BYTES));
 }
 
-function expectedSamples(count) {
-  const out = execFileSync(EXPECTED_TOOL, ['sound', String(count)], { maxBuffer: 2 * count + 1 });
+// count samples of the music from sample from on.
+function expectedSamples(count, from = 0) {
+  const out = execFileSync(EXPECTED_TOOL, ['sound', String(count), String(from)], { maxBuffer: 2 * count + 1 });
   assert.equal(out.length, 2 * count);
   return Array.from({ length: count }, (_, i) => out.readInt16LE(2 * i));
 }
@@ -106,12 +111,18 @@ function serveFolder(dir) {
 }
 
 // Every console error or warning and every uncaught exception of a page;
-// a resource that the test itself made fail may be reported.
-function watchConsole(page, { failedLoads = false } = {}) {
+// a resource that the test itself made fail may be reported, and so may
+// the lines that match `expected` (which are kept in problems.expected).
+function watchConsole(page, { failedLoads = false, expected = null } = {}) {
   const problems = [];
+  Object.defineProperty(problems, 'expected', { value: [] });
   page.on('console', (message) => {
     if (failedLoads && /^Failed to load resource/.test(message.text()))
       return;
+    if (expected && expected.test(message.text())) {
+      problems.expected.push(message.text());
+      return;
+    }
     if (message.type() === 'error' || message.type() === 'warning')
       problems.push(`${message.type()}: ${message.text()}`);
   });
@@ -220,9 +231,10 @@ function assertSameFrame(actual, expected, what) {
               `(${first % WIDTH}, ${Math.floor(first / WIDTH)}): ${at(actual)} instead of ${at(expected)}`);
 }
 
-// A screenshot's PNG (8-bit RGB or RGBA, not interlaced) as RGBA bytes.
+// A PNG of 8-bit RGB, RGBA or palette indices, not interlaced (a
+// screenshot, preview.png) as RGBA bytes.
 function decodePng(png) {
-  let width = 0, height = 0, channels = 0;
+  let width = 0, height = 0, channels = 0, palette = null;
   const data = [];
   for (let at = 8; at < png.length;) {
     const length = png.readUInt32BE(at);
@@ -233,8 +245,10 @@ function decodePng(png) {
       height = body.readUInt32BE(4);
       assert.equal(body[8], 8, 'PNG bit depth');
       assert.equal(body[12], 0, 'PNG interlace');
-      channels = { 2: 3, 6: 4 }[body[9]];
+      channels = { 2: 3, 3: 1, 6: 4 }[body[9]];
       assert.ok(channels, `PNG colour type ${body[9]}`);
+    } else if (type === 'PLTE') {
+      palette = body;
     } else if (type === 'IDAT') {
       data.push(body);
     }
@@ -262,11 +276,57 @@ function decodePng(png) {
       }
       current[i] = (row[i] + predicted) & 255;
     }
-    for (let x = 0; x < width; x++)
-      current.copy(rgba, (y * width + x) * 4, x * channels, x * channels + Math.min(channels, 4));
+    for (let x = 0; x < width; x++) {
+      if (palette)
+        palette.copy(rgba, (y * width + x) * 4, current[x] * 3, current[x] * 3 + 3);
+      else
+        current.copy(rgba, (y * width + x) * 4, x * channels, x * channels + channels);
+    }
     previous = current;
   }
   return { width, height, rgba };
+}
+
+// The device pixels of a screenshot around the picture at (left, top) that
+// are not one uniform block of scale x scale per pixel of the frame
+// `expected` (black around it): how many, and the first.
+function blockErrors(shot, left, top, scale, expected) {
+  let wrong = 0, first = '';
+  const pixel = (x, y) => shot.rgba.readUInt32BE((y * shot.width + x) * 4);
+  for (let y = top - 1; y <= top + HEIGHT * scale; y++) {
+    for (let x = left - 1; x <= left + WIDTH * scale; x++) {
+      if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
+        continue;
+      const sx = Math.floor((x - left) / scale), sy = Math.floor((y - top) / scale);
+      const outside = sx < 0 || sy < 0 || sx >= WIDTH || sy >= HEIGHT;
+      const want = outside ? 0x000000ff : expected.readUInt32BE((sy * WIDTH + sx) * 4);
+      if (pixel(x, y) !== want && !wrong++)
+        first = `device pixel (${x}, ${y}): ${pixel(x, y).toString(16)} instead of ${want.toString(16)}`;
+    }
+  }
+  return { wrong, first };
+}
+
+// The page's screenshot shows `expected` in sharp blocks at the largest
+// whole scale that the viewport holds; returns the scale.
+async function assertSharp(page, ratio, expected) {
+  const shot = decodePng(await page.screenshot());
+  const { screen, width, height } = await boxes(page);
+  assert.deepEqual([shot.width, shot.height], [Math.round(width * ratio), Math.round(height * ratio)]);
+  const left = Math.round(screen.left * ratio), top = Math.round(screen.top * ratio);
+  const scale = Math.floor(screen.width * ratio / WIDTH + 1e-6);
+  assert.ok(scale >= 1);
+  assert.ok(WIDTH * (scale + 1) > shot.width || HEIGHT * (scale + 1) > shot.height, `scale ${scale} is not the largest`);
+  const { wrong, first } = blockErrors(shot, left, top, scale, expected);
+  assert.equal(wrong, 0, `${wrong} device pixels differ from ${scale} x ${scale} blocks at (${left}, ${top}); ${first}`);
+  return scale;
+}
+
+// Controls laid over the picture, once hidden after a while untouched (the
+// page's clock run on past IDLE_MS).
+async function idleOut(page) {
+  await page.clock.runFor(IDLE_MS + 100);
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('bar')).opacity === '0');
 }
 
 function boxes(page) {
@@ -384,6 +444,141 @@ describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
     }
     assert.deepEqual(problems, []);
   });
+
+  test('Play again, which has the focus after the end, starts the picture from its start', async () => {
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.textContent]),
+                     ['play', 'Play again']);
+    assert.ok(!(await page.getByRole('button', { name: 'End' }).isVisible()));
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'sound');
+    const ms = clock - LOAD_TIME;
+    const expected = expectedFrames([0, 17, 3000]);
+    assertSameFrame(await canvasBytes(page), expected[0], 'ticks 0 again');
+    await jumpTo(ms + 17);
+    assertSameFrame(await canvasBytes(page), expected[1], 'ticks 17 again');
+    await jumpTo(ms + 3000);
+    assertSameFrame(await canvasBytes(page), expected[2], 'ticks 3000 again');
+    assert.ok(await page.getByRole('button', { name: 'End' }).isVisible());
+    assert.deepEqual(problems, []);
+  });
+});
+
+// n buffers of the page's, from the first'th recorded on, equal the
+// synthesizer's blocks from sample `from` on, each queued where the one
+// before ends.
+async function assertMusic(page, n, { first = 0, from = 0 } = {}) {
+  const got = await page.evaluate(([at, count]) => {
+    const r = soundRecord;
+    return {
+      buffers: r.buffers.slice(at, at + count).map((b) => ({
+        channels: b.numberOfChannels, rate: b.sampleRate, length: b.length,
+        samples: Array.from(b.getChannelData(0), (x) => x * 32768),
+      })),
+      starts: r.starts.slice(at, at + count),
+    };
+  }, [first, n]);
+  assert.equal(got.buffers.length, n, 'buffers queued');
+  const expected = expectedSamples(n * BLOCK, from);
+  for (const [i, buffer] of got.buffers.entries()) {
+    assert.deepEqual([buffer.channels, buffer.rate, buffer.length], [1, SAMPLE_RATE, BLOCK], `buffer ${i}`);
+    const want = expected.slice(i * BLOCK, (i + 1) * BLOCK);
+    const wrong = buffer.samples.findIndex((s, k) => s !== want[k]);
+    assert.equal(wrong, -1, `buffer ${i}, sample ${wrong}: ${buffer.samples[wrong]} instead of ${want[wrong]}`);
+  }
+  const start = got.starts[0].when;
+  for (const [i, queued] of got.starts.entries()) {
+    assert.equal(queued.buffer, first + i);
+    assert.ok(Math.abs(queued.when - (start + (i * BLOCK) / SAMPLE_RATE)) < 1e-9, `buffer ${i} starts at ${queued.when}`);
+  }
+}
+
+describe('a link to a moment: #t=SECONDS', SUITE_TIMEOUT, () => {
+  // [the address's value, the window's timer then (ms, as its 32-bit
+  // count), the music's sample then]
+  const moments = [
+    ['12.5', 12500, 137812],
+    ['1.005', 1005, 11080],
+    ['2147483.648', -2147483648, 53687091],  // the timer reads negative, the music has started over
+  ];
+
+  // A page at the address, under a clock that stands at LOAD_TIME.
+  async function openAt(hash, options = {}) {
+    const context = await browser.newContext();
+    await context.clock.install({ time: LOAD_TIME });
+    await context.clock.pauseAt(LOAD_TIME);
+    await context.addInitScript(recordSound);
+    const page = await context.newPage();
+    const problems = watchConsole(page, options);
+    await page.goto(site.url + hash);
+    await waitForStart(page);
+    return { context, page, problems };
+  }
+
+  // The clock run on until the page has queued n buffers.
+  async function queued(page, n) {
+    for (let ms = 100; await page.evaluate(() => soundRecord.buffers.length) < n; ms += 100) {
+      assert.ok(ms < 20000, 'no sound queued');
+      await page.clock.pauseAt(LOAD_TIME + 5000 + ms);
+    }
+  }
+
+  for (const [seconds, ticks, sample] of moments) {
+    test(`#t=${seconds}: the frame for ${ticks} ms and the music from sample ${sample}; Play again from 0`, async () => {
+      const { context, page, problems } = await openAt(`#t=${seconds}`);
+      try {
+        const expected = expectedFrames([ticks, asTicks(ticks + 5000), 0]);
+        assertSameFrame(await canvasBytes(page), expected[0], `#t=${seconds}`);
+        await page.clock.pauseAt(LOAD_TIME + 5000);
+        assertSameFrame(await canvasBytes(page), expected[1], `#t=${seconds}, 5 s on`);
+        await page.mouse.click(20, 20);
+        await queued(page, 3);
+        await assertMusic(page, 3, { from: sample });
+        await page.keyboard.press('q');
+        await waitForLine(page, ENDED_LINE);
+        const before = await page.evaluate(() => soundRecord.buffers.length);
+        await page.getByRole('button', { name: 'Play again' }).click();
+        assertSameFrame(await canvasBytes(page), expected[2], 'Play again');
+        await queued(page, before + 3);
+        await assertMusic(page, 3, { first: before, from: 0 });
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  test('a changed address starts a run at its moment', async () => {
+    const { context, page, problems } = await openAt('#t=3');
+    try {
+      const expected = expectedFrames([3000, 40017]);
+      assertSameFrame(await canvasBytes(page), expected[0], '#t=3');
+      // (A listener added after the page's runs after it.)
+      await page.evaluate(() => new Promise((resolve) => {
+        addEventListener('hashchange', resolve, { once: true });
+        location.hash = '#t=40.017';
+      }));
+      assertSameFrame(await canvasBytes(page), expected[1], '#t=40.017');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  for (const hash of ['#t=-3', '#t=abc', '#t=1e3', '#t=']) {
+    test(`${hash} is ignored with a line in the console: the demo starts from 0`, async () => {
+      const { context, page, problems } = await openAt(hash, { expected: /^demo: / });
+      try {
+        assertSameFrame(await canvasBytes(page), expectedFrames([0])[0], hash);
+        assert.deepEqual(problems, []);
+        assert.equal(problems.expected.length, 1);
+        assert.match(problems.expected[0], /names no time in seconds \(such as #t=12\.5\)/);
+        assert.ok(problems.expected[0].includes(hash));
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });
 
 describe('the sound', SUITE_TIMEOUT, () => {
@@ -393,29 +588,8 @@ describe('the sound', SUITE_TIMEOUT, () => {
 
   // The first n buffers equal the synthesizer's first n blocks, and each
   // starts where the one before ends.
-  async function assertMusicFromTheStart(n) {
-    const got = await page.evaluate((count) => {
-      const r = soundRecord;
-      return {
-        buffers: r.buffers.slice(0, count).map((b) => ({
-          channels: b.numberOfChannels, rate: b.sampleRate, length: b.length,
-          samples: Array.from(b.getChannelData(0), (x) => x * 32768),
-        })),
-        starts: r.starts.slice(0, count),
-      };
-    }, n);
-    const expected = expectedSamples(n * BLOCK);
-    for (const [i, buffer] of got.buffers.entries()) {
-      assert.deepEqual([buffer.channels, buffer.rate, buffer.length], [1, SAMPLE_RATE, BLOCK], `buffer ${i}`);
-      const want = expected.slice(i * BLOCK, (i + 1) * BLOCK);
-      const wrong = buffer.samples.findIndex((s, k) => s !== want[k]);
-      assert.equal(wrong, -1, `buffer ${i}, sample ${wrong}: ${buffer.samples[wrong]} instead of ${want[wrong]}`);
-    }
-    const first = got.starts[0].when;
-    for (const [i, start] of got.starts.entries()) {
-      assert.equal(start.buffer, i);
-      assert.ok(Math.abs(start.when - (first + (i * BLOCK) / SAMPLE_RATE)) < 1e-9, `buffer ${i} starts at ${start.when}`);
-    }
+  function assertMusicFromTheStart(n) {
+    return assertMusic(page, n);
   }
 
   function soundState() {
@@ -481,6 +655,17 @@ describe('the sound', SUITE_TIMEOUT, () => {
     assert.deepEqual(after, [before, 'closed']);
   });
 
+  test('Play again plays the music from its first sample, in a new context', async () => {
+    const before = await page.evaluate(() => soundRecord.buffers.length);
+    await page.getByRole('button', { name: 'Play again' }).click();
+    await page.waitForFunction((n) => soundRecord.buffers.length >= n + 4, before);
+    assert.equal(await page.evaluate(() => soundRecord.contexts.length), 2);
+    await assertMusic(page, 4, { first: before });
+    assert.equal(await line(page), SOUND_ON_LINE);
+    await page.keyboard.press('x');
+    await waitForLine(page, ENDED_LINE);
+  });
+
   test('reloading starts it again', async () => {
     await page.reload();
     await waitForStart(page);
@@ -495,66 +680,133 @@ describe('the sound', SUITE_TIMEOUT, () => {
 describe('loading and its failures', SUITE_TIMEOUT, () => {
   const wasm = () => fs.readFileSync(path.join(WEB_DIR, 'demo.wasm'));
   const notFound = (route) => route.fulfill({ status: 404, body: 'not found' });
+  const TELL_OWNER = ' Reload the page, and if this stays so, tell the site\u2019s owner.';
+  const TOO_OLD = `This browser is too old for the demo. Open the page in ${NEEDS}.`;
+  // A browser without SIMD rejects every module with a SIMD instruction (prefix 0xfd).
+  const noSimd = () => {
+    const validate = WebAssembly.validate;
+    const instantiate = WebAssembly.instantiate;
+    const simd = (bytes) => new Uint8Array(bytes.buffer || bytes).includes(0xfd);
+    WebAssembly.validate = (bytes) => !simd(bytes) && validate(bytes);
+    WebAssembly.instantiate = (bytes, imports) =>
+      simd(bytes) ? Promise.reject(new WebAssembly.CompileError('invalid opcode 0xfd')) : instantiate(bytes, imports);
+  };
+  // Each with the visitor's sentence and the console's detail (none where
+  // the browser's own line names the failed load).
   const cases = [
     { what: 'demo.wasm missing', route: ['demo.wasm', notFound],
-      line: 'demo.wasm could not be loaded (HTTP 404): reload the page, or tell the site\u2019s owner if it stays so' },
+      line: 'The demo could not be loaded.' + TELL_OWNER, detail: /^demo: demo\.wasm: HTTP 404$/ },
     { what: 'the server gone before demo.wasm', route: ['demo.wasm', (route) => route.abort('connectionrefused')],
-      line: 'demo.wasm could not be loaded (no connection to the server): check the connection and reload the page' },
+      line: 'The demo could not be loaded: there is no connection to its site. Check the connection, then reload the page.',
+      detail: /^demo: demo\.wasm: Failed to fetch$/ },
     { what: 'demo.js missing', route: ['demo.js', notFound],
-      line: 'the page\u2019s code (demo.js) could not be loaded: reload the page, or tell the site\u2019s owner if it stays so' },
+      line: 'The demo\u2019s code could not be loaded.' + TELL_OWNER },
     { what: 'demo.wasm cut short',
       route: ['demo.wasm', (route) => route.fulfill({ contentType: 'application/wasm', body: wasm().subarray(0, 9000) })],
-      line: /^demo\.wasm is damaged or incomplete \(.+\): reload the page$/ },
-    { what: 'no WebAssembly', init: () => { delete window.WebAssembly; }, early: true,
-      line: `this browser has no WebAssembly: ${NEEDS}` },
-    { what: 'no WebAssembly SIMD', early: true,
-      // A browser without SIMD rejects every module with a SIMD instruction (prefix 0xfd).
-      init: () => {
-        const validate = WebAssembly.validate;
-        const instantiate = WebAssembly.instantiate;
-        const simd = (bytes) => new Uint8Array(bytes.buffer || bytes).includes(0xfd);
-        WebAssembly.validate = (bytes) => !simd(bytes) && validate(bytes);
-        WebAssembly.instantiate = (bytes, imports) =>
-          simd(bytes) ? Promise.reject(new WebAssembly.CompileError('invalid opcode 0xfd')) : instantiate(bytes, imports);
-      },
-      line: `this browser has no WebAssembly SIMD: ${NEEDS}` },
+      line: 'The demo\u2019s file arrived damaged.' + TELL_OWNER, detail: /^demo: demo\.wasm: WebAssembly\.instantiate\(\): .+/ },
+    { what: 'WebAssembly switched off', init: () => { delete window.WebAssembly; }, early: true,
+      line: 'WebAssembly, which the demo needs, is switched off in this browser. Switch it on in the browser\u2019s settings, ' +
+            'or ask whoever manages the browser, then reload the page.',
+      detail: /^demo: this browser has no WebAssembly object, though it is recent enough to have one/ },
+    { what: 'a browser too old for WebAssembly', early: true,
+      init: () => { delete window.WebAssembly; delete Promise.allSettled; },
+      line: TOO_OLD, detail: /^demo: this browser has no WebAssembly$/ },
+    { what: 'a browser too old for WebAssembly SIMD', early: true,
+      init: `(${noSimd})(); delete Promise.withResolvers;`,
+      line: TOO_OLD, detail: /^demo: this browser’s WebAssembly has no SIMD$/ },
+    { what: 'a recent browser without WebAssembly SIMD', early: true, init: noSimd,
+      line: `This browser cannot run the demo on this device. Open the page in another browser, such as ${NEEDS}.`,
+      detail: /^demo: this browser’s WebAssembly has no SIMD, though it is recent enough/ },
     { what: 'the page opened from a file', file: true, early: true,
-      line: 'this page must come from a web server, not from a file: run make serve-web and open http://127.0.0.1:8000/' },
+      line: 'This page works only from a web server, not opened as a file. Open it from its site, or serve its folder with a web server.',
+      detail: /^demo: opened as a file: .*make serve-web serves the page on http:\/\/127\.0\.0\.1:8000\/$/ },
   ];
 
-  for (const c of cases) {
-    test(`${c.what}: one sentence on the page, no exception`, async () => {
-      const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
-      try {
-        if (c.init)
-          await context.addInitScript(c.init);
-        if (c.route)
-          await context.route(`**/${c.route[0]}`, c.route[1]);
-        const asked = [];
-        const page = await context.newPage();
-        page.on('request', (request) => asked.push(new URL(request.url()).pathname));
-        const problems = watchConsole(page, { failedLoads: true });
-        await page.goto(c.file ? pathToFileURL(path.join(WEB_DIR, 'index.html')).href : site.url);
-        await page.waitForFunction(() => document.body.dataset.state === 'failed');
-        const text = await line(page);
-        if (c.line instanceof RegExp)
-          assert.match(text, c.line);
-        else
-          assert.equal(text, c.line);
-        assert.ok(await page.locator('#line').isVisible());
-        // What a visitor does next: a click, a tap, a key.
-        await page.mouse.click(100, 100);
-        await page.keyboard.press('a');
-        await page.waitForTimeout(100);
-        assert.equal(await line(page), text);
-        assert.deepEqual(problems, []);
-        if (c.early)
-          assert.ok(!asked.some((name) => name.endsWith('demo.wasm')), 'found out before the download');
-      } finally {
-        await context.close();
-      }
-    });
+  // The failure's sentence alone, centred, at a size where the bar was
+  // below the picture and at one where it was beside it.
+  async function assertFailure(page, c) {
+    await page.waitForFunction(() => document.body.dataset.state === 'failed');
+    const text = await line(page);
+    assert.equal(text, c.line);
+    assert.match(text, /^[A-Z].*\.$/, 'a sentence');
+    assert.ok(await page.locator('#line').isVisible());
+    assert.equal(await page.locator('button:visible').count(), 0, 'no control that cannot work');
+    const { line: box, width, height } = await boxes(page);
+    assert.ok(inside(box, width, height), 'inside the viewport');
+    assert.ok(Math.abs(box.left + box.right - width) <= 2 && Math.abs(box.top + box.bottom - height) <= 2,
+              `centred: ${JSON.stringify(box)} in ${width} x ${height}`);
+    // What a visitor does next: a click, a tap, a key.
+    await page.mouse.click(100, 100);
+    await page.keyboard.press('a');
+    await page.waitForTimeout(100);
+    assert.equal(await line(page), text);
   }
+
+  const viewports = { below: { width: 800, height: 600 }, beside: { width: 1920, height: 969 } };
+  for (const c of cases) {
+    for (const [where, viewport] of Object.entries(viewports)) {
+      test(`${c.what}, the bar ${where}: a sentence for the visitor, the detail in the console, no exception`, async () => {
+        const context = await browser.newContext({ viewport });
+        try {
+          if (c.init)
+            await context.addInitScript(c.init);
+          if (c.route)
+            await context.route(`**/${c.route[0]}`, c.route[1]);
+          const asked = [];
+          const page = await context.newPage();
+          page.on('request', (request) => asked.push(new URL(request.url()).pathname));
+          const problems = watchConsole(page, { failedLoads: true, expected: /^demo: / });
+          await page.goto(c.file ? pathToFileURL(path.join(WEB_DIR, 'index.html')).href : site.url);
+          await assertFailure(page, c);
+          assert.deepEqual(problems, []);
+          if (c.detail) {
+            assert.equal(problems.expected.length, 1, problems.expected.join(' | '));
+            assert.match(problems.expected[0], c.detail);
+          } else {
+            assert.deepEqual(problems.expected, []);
+          }
+          if (c.early)
+            assert.ok(!asked.some((name) => name.endsWith('demo.wasm')), 'found out before the download');
+        } finally {
+          await context.close();
+        }
+      });
+    }
+  }
+
+  // Without its compilers (as a browser's setting or a policy against
+  // JavaScript optimisation may have it), V8 offers no WebAssembly.
+  test('in a browser with WebAssembly switched off, the page says so', async () => {
+    const off = await launchChromium(['--js-flags=--jitless']);
+    try {
+      const page = await off.newPage({ viewport: viewports.below });
+      const problems = watchConsole(page, { expected: /^demo: / });
+      await page.goto(site.url);
+      await assertFailure(page, cases.find((c) => c.what === 'WebAssembly switched off'));
+      assert.equal(problems.expected.length, 1);
+      assert.deepEqual(problems, []);
+    } finally {
+      await off.close();
+    }
+  });
+
+  test('with JavaScript off: the sentence that asks for it, centred, and no control', async () => {
+    const context = await browser.newContext({ javaScriptEnabled: false, viewport: viewports.below });
+    try {
+      const page = await context.newPage();
+      await page.goto(site.url);
+      const sentence = page.locator('noscript p');
+      assert.equal(await sentence.textContent(), 'This demo needs JavaScript. Allow JavaScript for this page, then reload it.');
+      assert.ok(await sentence.isVisible());
+      assert.equal(await page.locator('button:visible').count(), 0);
+      assert.ok(!(await page.locator('#line').isVisible()), 'no line that says it loads');
+      const box = await sentence.boundingBox();
+      assert.ok(Math.abs(2 * box.x + box.width - viewports.below.width) <= 2, `centred: ${JSON.stringify(box)}`);
+      assert.ok(box.y >= 0 && box.y + box.height <= viewports.below.height);
+    } finally {
+      await context.close();
+    }
+  });
 
   // demo.wasm held back until release() is called.
   async function slowDemo(context) {
@@ -569,6 +821,51 @@ describe('loading and its failures', SUITE_TIMEOUT, () => {
     await page.goto(site.url);
     return { page, problems, release };
   }
+
+  test('while demo.wasm is held back, the still picture stands in its place in the same sharp blocks', async () => {
+    const ratio = 1.5;
+    const context = await browser.newContext({ viewport: { width: 800, height: 600 }, deviceScaleFactor: ratio });
+    try {
+      const { page, problems, release } = await slowDemo(context);
+      await page.waitForFunction(() => document.getElementById('preview').complete);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      assert.equal(await page.evaluate(() => document.body.dataset.state), 'loading');
+      const preview = decodePng(fs.readFileSync(path.join(WEB_DIR, 'preview.png')));
+      assert.ok(preview.rgba.equals(expectedFrames([3000])[0]), 'preview.png is the frame at 3 s');
+      assertSameFrame(await canvasBytes(page), preview.rgba, 'the preview');
+      assert.equal(await assertSharp(page, ratio, preview.rgba), 3);
+      release();
+      await waitForStart(page);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // Every request answered 400 ms late: demo.wasm is asked for beside
+  // demo.js, not after it has come. (docs/web.md has the times measured.)
+  test('on a slow network demo.wasm is on its way before demo.js has arrived', async () => {
+    const context = await browser.newContext();
+    try {
+      await context.route('**/*', async (route) => {
+        await new Promise((resolve) => setTimeout(resolve, 400));
+        await route.continue();
+      });
+      const page = await context.newPage();
+      const problems = watchConsole(page);
+      const times = {};
+      const name = (request) => new URL(request.url()).pathname;
+      page.on('request', (request) => { times[`asked ${name(request)}`] = performance.now(); });
+      page.on('requestfinished', (request) => { times[`got ${name(request)}`] = performance.now(); });
+      await page.goto(site.url);
+      await waitForStart(page);
+      assert.ok(times['asked /demo.wasm'] < times['got /demo.js'], JSON.stringify(times));
+      assert.ok(times['asked /preview.png'] < times['got /demo.js'], JSON.stringify(times));
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
 
   test('the progress of the download is shown, up to 100 %', async () => {
     const context = await browser.newContext();
@@ -677,6 +974,13 @@ describe('the controls', SUITE_TIMEOUT, () => {
         await press(page, 'End');
         await waitForLine(page, ENDED_LINE);
         await page.waitForFunction(() => soundRecord.contexts[0].context.state === 'closed');
+        // The focus goes on to what comes next, not to the page.
+        assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.textContent]),
+                         ['play', 'Play again']);
+        await press(page, 'Play again');
+        assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'sound');
+        await page.waitForFunction(() => soundRecord.contexts.length === 2 && soundRecord.contexts[1].context.state === 'running');
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
@@ -690,6 +994,9 @@ describe('the controls', SUITE_TIMEOUT, () => {
       await context.addInitScript(recordSound);
       const { page, problems } = await openDemo(context);
       assert.equal(await line(page), 'tap for sound \u00b7 End ends');
+      // Buttons for a finger: at least 44 CSS pixels tall.
+      const heights = await page.$$eval('button', (all) => all.filter((b) => b.checkVisibility()).map((b) => b.offsetHeight));
+      assert.ok(heights.length >= 3 && heights.every((h) => h >= 44), heights.join(' '));
       await page.locator('#screen').tap();
       await page.waitForFunction(() => soundRecord.buffers.length > 0);
       assert.equal(await line(page), 'sound on \u00b7 End ends');
@@ -749,37 +1056,13 @@ describe('exact pixels at every device pixel ratio', SUITE_TIMEOUT, () => {
         await context.clock.install({ time: LOAD_TIME });
         await context.clock.pauseAt(LOAD_TIME);
         const { page, problems } = await openDemo(context);
+        const over = await page.evaluate(() => document.getElementById('bar').className === 'over');
+        if (over)
+          await idleOut(page);
         await page.clock.pauseAt(LOAD_TIME + TICKS);
-        const shot = decodePng(await page.screenshot());
-        assert.deepEqual([shot.width, shot.height], [Math.round(width * ratio), Math.round(height * ratio)]);
+        await assertSharp(page, ratio, expected);
         const { screen, bar } = await boxes(page);
-        const left = Math.round(screen.left * ratio), top = Math.round(screen.top * ratio);
-        const scale = Math.floor(screen.width * ratio / WIDTH + 1e-6);
-        assert.ok(scale >= 1);
-        // The largest whole scale that the viewport holds with the bar below
-        // or beside the picture.
-        assert.ok(WIDTH * (scale + 1) > shot.width || HEIGHT * (scale + 1) > shot.height ||
-                  !fitsWithBar(scale + 1), `scale ${scale} is not the largest`);
-        function fitsWithBar(s) {
-          return HEIGHT * s + bar.height * ratio <= shot.height || WIDTH * s + 136 * ratio <= shot.width;
-        }
-        assert.ok(!overlap(screen, bar), 'the bar leaves the picture free');
-        let wrong = 0, firstWrong = '';
-        const pixel = (x, y) => shot.rgba.readUInt32BE((y * shot.width + x) * 4);
-        for (let y = top - 1; y <= top + HEIGHT * scale; y++) {
-          for (let x = left - 1; x <= left + WIDTH * scale; x++) {
-            if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
-              continue;
-            const sx = Math.floor((x - left) / scale), sy = Math.floor((y - top) / scale);
-            const outside = sx < 0 || sy < 0 || sx >= WIDTH || sy >= HEIGHT;
-            const want = outside ? 0x000000ff : expected.readUInt32BE((sy * WIDTH + sx) * 4);
-            if (pixel(x, y) !== want) {
-              if (!wrong++)
-                firstWrong = `device pixel (${x}, ${y}): ${pixel(x, y).toString(16)} instead of ${want.toString(16)}`;
-            }
-          }
-        }
-        assert.equal(wrong, 0, `${wrong} device pixels differ from ${scale} x ${scale} blocks at (${left}, ${top}); ${firstWrong}`);
+        assert.ok(over || !overlap(screen, bar), 'the bar leaves the picture free');
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
@@ -787,6 +1070,32 @@ describe('exact pixels at every device pixel ratio', SUITE_TIMEOUT, () => {
     });
   }
 });
+
+// Every control and the line inside the viewport, and (unless the bar lies
+// over it) the picture free of the bar; `what` names the layout.
+async function assertAllInside(page, what) {
+  const got = await page.evaluate(() => {
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { name: e.id, left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    };
+    const shown = [...document.querySelectorAll('button')].filter((b) => b.checkVisibility());
+    return { controls: [document.getElementById('line'), ...shown].map(box), width: innerWidth, height: innerHeight,
+             over: document.getElementById('bar').className === 'over',
+             screen: box(document.getElementById('screen')), bar: box(document.getElementById('bar')) };
+  });
+  const out = got.controls.filter((c) => !inside(c, got.width, got.height)).map((c) => `${c.name} ${JSON.stringify(c)}`);
+  assert.deepEqual(out, [], `${what}: outside the viewport`);
+  assert.ok(got.controls.length >= 3, `${what}: ${got.controls.length} controls shown`);
+  assert.ok(got.over || !overlap(got.screen, got.bar), `${what}: the bar covers the picture`);
+}
+
+// Settled: the state reached, the last sentence on the line, and the
+// layout redone for it (two animation frames for the resize observer).
+async function settle(page) {
+  await waitForStart(page);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
 
 describe('window sizes', SUITE_TIMEOUT, () => {
   const sizes = [
@@ -816,13 +1125,92 @@ describe('window sizes', SUITE_TIMEOUT, () => {
       }
     });
   }
+
+  // The sizes at which controls were cut off, loaded afresh (the line's
+  // sentence grows after the first layout), then a sample of the grid of
+  // window sizes that web/tests/layout.test.mjs checks whole, reached by
+  // resizing, at ratios from 1 to 3.5 and in both motion settings.
+  const named = [
+    [400, 300, 1, 'no-preference'], [400, 240, 1, 'reduce'], [390, 188, 3.5, 'no-preference'],
+    [341, 164, 4, 'no-preference'], [341, 164, 4, 'reduce'],
+  ];
+  for (const [width, height, ratio, reducedMotion] of named) {
+    test(`${width} x ${height} at ratio ${ratio}, ${reducedMotion}: every control inside once the page has settled`, async () => {
+      const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: ratio, reducedMotion });
+      try {
+        const page = await context.newPage();
+        const problems = watchConsole(page);
+        await page.goto(site.url);
+        await settle(page);
+        await assertAllInside(page, `${width} x ${height}`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  const grid = [
+    [300, 200], [300, 700], [340, 260], [420, 320], [480, 360], [560, 240], [640, 480], [660, 500],
+    [700, 300], [760, 620], [860, 400], [1100, 180], [1100, 700], [1366, 657],
+  ];
+  for (const ratio of [1, 1.25, 2, 3, 3.5]) {
+    for (const reducedMotion of ['no-preference', 'reduce']) {
+      test(`${grid.length} window sizes at ratio ${ratio}, ${reducedMotion}: every control inside`, async () => {
+        const context = await browser.newContext({ viewport: { width: grid[0][0], height: grid[0][1] },
+                                                   deviceScaleFactor: ratio, reducedMotion });
+        try {
+          const { page, problems } = await openDemo(context);
+          for (const [width, height] of grid) {
+            await page.setViewportSize({ width, height });
+            await settle(page);
+            await assertAllInside(page, `${width} x ${height}`);
+          }
+          assert.deepEqual(problems, []);
+        } finally {
+          await context.close();
+        }
+      });
+    }
+  }
+});
+
+describe('controls over the picture where a bar would cost a scale step', SUITE_TIMEOUT, () => {
+  const TICKS = 4321;
+  for (const [ratio, scale] of [[1, 2], [2, 4]]) {
+    test(`640 x 480 at ratio ${ratio}: ${scale} x, the controls over it until idle, back with a pointer or a key`, async () => {
+      const context = await browser.newContext({ viewport: { width: 640, height: 480 }, deviceScaleFactor: ratio });
+      try {
+        await context.clock.install({ time: LOAD_TIME });
+        await context.clock.pauseAt(LOAD_TIME);
+        const { page, problems } = await openDemo(context);
+        const opacity = () => page.evaluate(() => getComputedStyle(document.getElementById('bar')).opacity);
+        assert.equal(await page.evaluate(() => document.getElementById('bar').className), 'over');
+        await assertAllInside(page, '640 x 480');
+        await idleOut(page);
+        await page.clock.pauseAt(LOAD_TIME + TICKS);
+        assert.equal(await assertSharp(page, ratio, expectedFrames([TICKS])[0]), scale);
+        await page.mouse.move(100, 100);
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('bar')).opacity === '1');
+        await idleOut(page);
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'sound');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('bar')).opacity === '1');
+        assert.equal(await opacity(), '1');
+        await assertAllInside(page, '640 x 480, the controls back');
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });
 
 test('a resized window (or full screen) is fitted anew, with the last frame kept after the end', SUITE_TIMEOUT, async () => {
   const context = await browser.newContext({ viewport: { width: 700, height: 500 } });
   try {
     const { page, problems } = await openDemo(context);
-    assert.equal((await boxes(page)).screen.width, WIDTH);
+    assert.equal((await boxes(page)).screen.width, 2 * WIDTH);  // the controls over it
     await page.keyboard.press('a');
     await waitForLine(page, ENDED_LINE);
     const last = await canvasBytes(page);
@@ -850,7 +1238,10 @@ test('with reduced motion: the first frame stands still until Play', SUITE_TIMEO
     await page.waitForTimeout(300);
     assert.ok(still.equals(await canvasBytes(page)), 'the picture stands still');
     assert.match(await line(page), /Play starts it$/);
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'still');
     await page.getByRole('button', { name: 'Play' }).click();
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'sound', 'the focus goes on to Sound');
     await page.waitForTimeout(300);
     assert.ok(!still.equals(await canvasBytes(page)), 'the picture moves');
     assert.ok(!(await page.getByRole('button', { name: 'Play' }).isVisible()));
@@ -860,7 +1251,7 @@ test('with reduced motion: the first frame stands still until Play', SUITE_TIMEO
   }
 });
 
-test('the page names itself: title, description, link preview, icon, an image with a name, a status announced', async () => {
+test('the page names itself: title, description, link preview, icon, landmarks, an image with a name, a status announced', async () => {
   const context = await browser.newContext();
   try {
     const { page, problems } = await openDemo(context);
@@ -872,6 +1263,8 @@ test('the page names itself: title, description, link preview, icon, an image wi
         ogTitle: content('meta[property="og:title"]'),
         ogDescription: content('meta[property="og:description"]'),
         ogImage: content('meta[property="og:image"]'),
+        ogImageAlt: content('meta[property="og:image:alt"]'),
+        card: content('meta[name="twitter:card"]'),
         icon: document.querySelector('link[rel=icon]')?.getAttribute('href'),
         live: document.getElementById('line').getAttribute('aria-live'),
         noscript: document.querySelectorAll('noscript').length > 0,
@@ -881,6 +1274,12 @@ test('the page names itself: title, description, link preview, icon, an image wi
     for (const key of ['description', 'ogTitle', 'ogDescription'])
       assert.ok(meta[key] && meta[key].length > 20, key);
     assert.equal(meta.live, 'polite');
+    assert.equal(meta.ogImage, 'preview.png', 'relative, as built without WEB_BASE_URL');
+    assert.equal(meta.card, 'summary_large_image');
+    assert.match(meta.ogImageAlt, /grey-green/);
+    // Landmarks: the page's main part and a heading that names it.
+    assert.equal(await page.getByRole('main').count(), 1);
+    assert.match(await page.getByRole('heading', { level: 1 }).textContent(), /^demo: /);
     assert.ok(meta.noscript);
     const image = await page.getByRole('img', { name: /lens/ });
     assert.equal(await image.evaluate((e) => e.id), 'screen');
@@ -904,10 +1303,10 @@ test('the page asks only its own folder for its files, all of which are there', 
     assert.ok(asked.has(name), name);
 });
 
-test('demo.js and demo.wasm together fit 32 KB after gzip -9', () => {
-  const compressed = ['demo.js', 'demo.wasm']
+test('index.html, demo.js and demo.wasm together fit 32 KB after gzip -9', () => {
+  const compressed = ['index.html', 'demo.js', 'demo.wasm']
     .map((name) => zlib.gzipSync(fs.readFileSync(path.join(WEB_DIR, name)), { level: 9 }).length)
     .reduce((a, b) => a + b);
-  console.log(`# demo.js and demo.wasm: ${compressed} bytes after gzip -9`);
+  console.log(`# index.html, demo.js and demo.wasm: ${compressed} bytes after gzip -9`);
   assert.ok(compressed <= CODE_BUDGET, `${compressed} bytes`);
 });

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// The page's pure parts in Node.js, without a browser: the choice of the
+// layout from the sizes of the viewport and of the bar over a grid of
+// window sizes, ratios and bar sizes, and the moment that an address's #t=
+// names. demo.js runs here as the page's script does, in a context of its
+// own with no document, so that only its pure part runs.
+//
+//   node --test web/tests/layout.test.mjs
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { test } from 'node:test';
+import vm from 'node:vm';
+
+const source = fs.readFileSync(new URL('../demo.js', import.meta.url), 'utf8');
+const { chooseLayout, parseMoment, gridStep } = vm.runInNewContext(`${source}\n({ chooseLayout, parseMoment, gridStep });`, {});
+
+const WIDTH = 320;
+const HEIGHT = 240;
+
+// The window sizes that visitors' windows and embeds come in, in CSS
+// pixels: 300 to 1100 across by 180 to 700 down, and the device pixel
+// ratios of screens and zoom levels from 1 to 3.5.
+const WIDTHS = Array.from({ length: 21 }, (_, i) => 300 + 40 * i);
+const HEIGHTS = Array.from({ length: 27 }, (_, i) => 180 + 20 * i);
+const RATIOS = [1, 1.1, 1.25, 1.5, 1.75, 2, 2.25, 2.5, 3, 3.5];
+// The bar's sizes in CSS pixels: one row, two rows (a wrapped sentence),
+// three (reduced motion, a touch screen's taller buttons); beside the
+// picture, its column of a sentence and up to four buttons.
+const BARS = [
+  { below: 40, beside: [136, 150] },
+  { below: 62, beside: [136, 210] },
+  { below: 96, beside: [136, 320] },
+];
+
+function viewOf(width, height, ratio, bar) {
+  return {
+    across: Math.floor(width * ratio + 1e-6), down: Math.floor(height * ratio + 1e-6), ratio,
+    below: Math.ceil(bar.below * ratio),
+    beside: { width: Math.ceil(bar.beside[0] * ratio), height: Math.ceil(bar.beside[1] * ratio) },
+  };
+}
+
+// The bar's box in device pixels, as the page gives it its size.
+function barBox(view, layout) {
+  const { bar, mode } = layout;
+  if (mode === 'beside')
+    return { left: bar.left, top: bar.top, right: bar.left + view.beside.width, bottom: bar.top + bar.height };
+  return { left: 0, top: bar.top, right: view.across, bottom: bar.top + view.below };
+}
+
+function inside(box, view) {
+  return box.left >= 0 && box.top >= 0 && box.right <= view.across && box.bottom <= view.down;
+}
+
+// What every layout must be; the message names the first rule broken.
+function check(view, layout) {
+  const { box, picture, scale, mode } = layout;
+  const step = gridStep(view.ratio);
+  const picBox = { left: box.left, top: box.top, right: box.left + box.width, bottom: box.top + box.height };
+  const bar = barBox(view, layout);
+  const fits = (s) => Math.ceil(WIDTH * s / step) * step <= view.across && Math.ceil(HEIGHT * s / step) * step <= view.down;
+  if (![box.left, box.top, box.width, box.height].every((v) => v % step === 0)) return 'the box is off the grid';
+  if (box.width < picture.width || box.height < picture.height || box.width - picture.width >= step ||
+      box.height - picture.height >= step) return 'the box is not the picture rounded up to the grid';
+  if (!inside(picBox, view)) return 'the picture leaves the viewport';
+  if (!inside(bar, view)) return 'the bar leaves the viewport';
+  if (mode === 'beside' && bar.bottom - bar.top < view.beside.height) return 'the bar beside is cut short';
+  if (scale >= 1) {
+    if (picture.width !== WIDTH * scale || picture.height !== HEIGHT * scale) return 'the picture is no whole scale';
+    if (fits(scale + 1) && mode !== 'over' && view.below <= Math.ceil(HEIGHT * (scale + 1) / step) * step)
+      return 'a larger scale fits with the bar over it';
+    if (fits(scale + 1) && mode === 'over') return 'the bar over it, and still not the largest scale';
+  } else {
+    if (fits(1) && view.below <= Math.ceil(HEIGHT / step) * step) return 'shrunk where 1 x fits';
+    if (Math.abs(picture.width / picture.height - WIDTH / HEIGHT) > 0.03) return 'the shrunk picture is out of shape';
+  }
+  const overlaps = bar.left < picBox.right && picBox.left < bar.right && bar.top < picBox.bottom && picBox.top < bar.bottom;
+  if (mode === 'over') {
+    if (bar.top < picBox.top || bar.bottom > picBox.bottom) return 'the bar over it reaches beyond the picture';
+    // Over the picture only where below or beside would cost a step.
+    const s = scale - 1;
+    if (s >= 1 && (fits(s) && Math.ceil(HEIGHT * scale / step) * step + view.below <= view.down))
+      return 'the bar over the picture, though below it keeps the scale';
+  } else if (overlaps) {
+    return 'the bar covers the picture';
+  }
+  return null;
+}
+
+test('every window size at every ratio, with each size of the bar: all inside, the picture sharp and as large as can be', () => {
+  let count = 0;
+  const wrong = [];
+  for (const ratio of RATIOS) {
+    for (const width of WIDTHS) {
+      for (const height of HEIGHTS) {
+        for (const bar of BARS) {
+          const view = viewOf(width, height, ratio, bar);
+          // Where the bar alone is taller than the window nothing can hold it.
+          if (view.below > view.down)
+            continue;
+          const problem = check(view, chooseLayout(view));
+          count++;
+          if (problem && wrong.length < 10)
+            wrong.push(`${width} x ${height} at ${ratio}, bar ${bar.below}: ${problem}`);
+        }
+      }
+    }
+  }
+  assert.deepEqual(wrong, []);
+  assert.ok(count > 15000, `${count} layouts`);
+});
+
+test('the sizes visitors meet, each in the layout a player would choose', () => {
+  const cases = [
+    // [width, height, ratio, bar, mode, scale]
+    [640, 480, 1, 0, 'over', 2],     // the common embed: 2 x, the controls over it
+    [640, 480, 2, 0, 'over', 4],
+    [1000, 800, 1, 0, 'below', 3],
+    [1280, 720, 1, 0, 'beside', 3],  // below would cost a step, beside does not
+    [1920, 969, 1, 0, 'beside', 4],
+    [400, 300, 1, 1, 'over', 1],     // a small iframe: 1 x whole, the bar over it
+    [400, 240, 1, 2, 'over', 1],     // reduced motion's longer sentence
+    [390, 844, 3, 2, 'below', 3],    // a phone
+    [390, 188, 3.5, 1, 'over', 2],   // 1366 x 657 at 350 % zoom
+    [341, 164, 4, 1, 'over', 2],     // and at 400 %
+    [300, 200, 1, 1, 'below', 0],    // smaller than the picture: shrunk
+  ];
+  for (const [width, height, ratio, bar, mode, scale] of cases) {
+    const view = viewOf(width, height, ratio, BARS[bar]);
+    const layout = chooseLayout(view);
+    assert.deepEqual([layout.mode, layout.scale], [mode, scale], `${width} x ${height} at ${ratio}`);
+    assert.equal(check(view, layout), null, `${width} x ${height} at ${ratio}`);
+  }
+});
+
+test('the grid step: the fewest device pixels that are whole CSS pixels', () => {
+  for (const [ratio, step] of [[1, 1], [1.25, 5], [1.5, 3], [1.75, 7], [2, 2], [2.5, 5], [3, 3], [Math.PI, 1]])
+    assert.equal(gridStep(ratio), step, `ratio ${ratio}`);
+});
+
+test('#t= names the timer value and the sample of that moment, exactly', () => {
+  const cases = [
+    // [hash, ms, sample]
+    ['', 0, 0],
+    ['#', 0, 0],
+    ['#t=0', 0, 0],
+    ['#t=12.5', 12500, 137812],             // 137812.5 samples, rounded down
+    ['#t=12', 12000, 132300],
+    ['#t=.5', 500, 5512],
+    ['#t=3.', 3000, 33075],
+    ['#t=1.005', 1005, 11080],              // not 1004, as 1.005 * 1000 in floating point
+    ['#t=0.0001', 0, 1],
+    ['#t=0000007.25', 7250, 79931],
+    ['#t=2147483.648', 2147483648, 53687091],    // the timer reads negative from here
+    ['#t=4294967.297', 1, 107374193],            // and starts over after 2^32 ms
+    ['#t=194783.8', 194783800, 7747],             // the piece has started over (2^31 samples)
+  ];
+  for (const [hash, ms, sample] of cases)
+    assert.deepEqual({ ...parseMoment(hash) }, { ms, sample }, hash);
+  for (const hash of ['#t=', '#t=.', '#t=-3', '#t=abc', '#t=1e3', '#t=1,5', '#t=12.5s', '#t= 4', '#t=1.2.3', '#t=Infinity'])
+    assert.equal(parseMoment(hash), null, hash);
+});
