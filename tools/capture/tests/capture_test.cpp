@@ -98,6 +98,14 @@ std::vector<std::int16_t> played_samples(std::int32_t first, std::int32_t count)
     return out;
 }
 
+// text with each "@" replaced by dir: a test's scratch directory.
+std::string placed(std::string text, const fs::path& dir)
+{
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, dir.string());
+    return text;
+}
+
 // Captures that the read-back tests check, each made once.
 struct Capture {
     std::int32_t start;
@@ -554,11 +562,7 @@ TEST(CaptureMessages, OneClearLineEach)
     };
     for (const Case& c : cases) {
         ScratchDir scratch;
-        auto place = [&](std::string text) {
-            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
-                text.replace(at, 1, scratch.path.string());
-            return text;
-        };
+        auto place = [&](const std::string& text) { return placed(text, scratch.path); };
         fs::create_directory_symlink(scratch.path / "nowhere", scratch.path / "dangling");
         fs::create_directory(scratch.path / "held");
         std::ofstream(scratch.path / "held" / "back\\slash\tand\ttab") << "kept";
@@ -1227,8 +1231,8 @@ TEST(CaptureMessages, VideoOptionsSayTheirOwnBounds)
     for (const Case& c : cases) {
         ScratchDir scratch;
         std::vector<std::string> args;
-        for (std::string a : c.args)
-            args.push_back(a[0] == '@' ? scratch.path.string() + a.substr(1) : a);
+        for (const std::string& a : c.args)
+            args.push_back(placed(a, scratch.path));
         args.push_back((scratch.path / "out").string());
         Outcome run = run_capture(args);
         EXPECT_EQ(run.status, 2) << c.expected;
@@ -1271,11 +1275,7 @@ TEST(CaptureGif, StandardOutputClashesLikeANamedFile)
         if (c.video && !CAPTURE_HAS_VIDEO)
             continue;
         ScratchDir scratch;
-        auto place = [&](std::string text) {
-            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
-                text.replace(at, 1, scratch.path.string());
-            return text;
-        };
+        auto place = [&](const std::string& text) { return placed(text, scratch.path); };
         fs::create_directory(scratch.path / "od");
         for (const char* name : {"v.mkv", "od/audio.wav", "od/frame-000000.png"})
             std::ofstream(scratch.path / name) << "kept";
@@ -1381,11 +1381,7 @@ TEST(CaptureGif, RefusalsNeverWaitForAFifo)
         if (c.video && !CAPTURE_HAS_VIDEO)
             continue;
         ScratchDir scratch;
-        auto place = [&](std::string text) {
-            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
-                text.replace(at, 1, scratch.path.string());
-            return text;
-        };
+        auto place = [&](const std::string& text) { return placed(text, scratch.path); };
         for (const char* fifo : c.fifos)
             ASSERT_EQ(mkfifo((scratch.path / fifo).c_str(), 0600), 0);
         std::vector<std::string> args;
@@ -1425,7 +1421,7 @@ TEST(CaptureErrors, OutdirThatAFailedCheckMadeIsRemoved)
         ASSERT_EQ(mkfifo((scratch.path / "fifo.mp4").c_str(), 0600), 0);
         std::vector<std::string> args;
         for (const std::string& a : c.args)
-            args.push_back(a[0] == '@' ? scratch.path.string() + a.substr(1) : a);
+            args.push_back(placed(a, scratch.path));
         Started started = start_capture(args);
         if (c.sig) {
             for (int wait = 0; wait < 1000 && !fs::exists(scratch.path / "new"); ++wait)
