@@ -4,8 +4,8 @@
 // existing file that is not a regular file (a device, a FIFO) is written
 // directly; a regular or new file is made as a temporary file and renamed
 // over it, in the directory that the last symbolic link names, with the
-// mode, owner and group of the file it replaces where the process may set
-// them. Every check comes before any open that may wait (a FIFO with no
+// permissions of the file it replaces and its owner and group where the
+// process may set them. Every check comes before any open that may wait (a FIFO with no
 // reader), so that a refusal never waits.
 //
 //   open_standard_fds();               // first in main
@@ -27,8 +27,8 @@ struct OutFile {
     char name[256] = {};   // its last name in dir_fd
     int slot = -1;         // its temporary file's slot
     FileId id, dir_id;     // of the file that exists under the path, and of dir_fd
-    bool replaces = false; // a regular file exists under the name: its mode, owner and group
-    mode_t mode = 0;
+    bool replaces = false; // a regular file exists under the name: its permissions, owner and group
+    mode_t mode = 0;       // 0777 bits only: no set-user-ID bit on a file just written
     uid_t owner = 0;
     gid_t group = 0;
 };
