@@ -89,6 +89,7 @@ static const char* outdir_finish()
 
 // ---- The GIF: each frame's block compressed by the workers, appended in order.
 
+// The file is open since check_outputs; the header comes with frame 0.
 static const char* gif_begin(std::int32_t)
 {
     return nullptr;

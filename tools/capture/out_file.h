@@ -5,8 +5,8 @@
 // directly; a regular or new file is made as a temporary file and renamed
 // over it, in the directory that the last symbolic link names, with the
 // permissions of the file it replaces and its owner and group where the
-// process may set them. Every check comes before any open that may wait (a FIFO with no
-// reader), so that a refusal never waits.
+// process may set them. Every check comes before any open that may wait
+// (a FIFO with no reader), so that a refusal never waits.
 //
 //   open_standard_fds();               // first in main
 //   OutFile f{path};

@@ -62,10 +62,11 @@ static void flush_bytes(png_structp) {}
 static constexpr std::size_t ARENA_BYTES = 384 << 10;
 static constexpr std::size_t ALIGNMENT = alignof(std::max_align_t);
 struct Arena {
-    std::uint8_t* base;
-    std::size_t used;
+    std::uint8_t* base = nullptr;
+    std::size_t used = 0;
+    ~Arena() { std::free(base); }  // when the thread ends
 };
-static thread_local Arena arena{nullptr, 0};
+static thread_local Arena arena;
 
 static png_voidp arena_alloc(png_structp, png_alloc_size_t size)
 {
