@@ -2,15 +2,18 @@
 # SPDX-License-Identifier: MIT
 # The demo-capture examples of the documents, run as they stand, so that
 # they cannot drift from the tool. An example is every line of a fenced code
-# block (```) in README.md, bench/README.md or docs/*.md whose command is
-# demo-capture, by its installed name or by a path into a build tree
-# (build/tools/capture/demo-capture); a line ending in a backslash goes on
-# in the next. Each runs under bash in a scratch directory that has the
-# folders its relative paths name, with this build's demo-capture in place
-# of the name or path, and must exit with status 0; a file that it writes
-# under docs/ must be the one in the repository, byte for byte (the
-# README's animation is what its command makes). Examples must therefore
-# run without a display or a sound device and within a minute.
+# block (```) in README.md, bench/README.md or docs/*.md, and of an .EX
+# block in the manual pages (packaging/*.1.in, their escapes undone), whose
+# command is demo-capture, by its installed name or by a path into a build
+# tree (build/tools/capture/demo-capture); a line ending in a backslash
+# goes on in the next. Each Markdown example runs under bash in a scratch
+# directory of its own that has the folders its relative paths name; a
+# manual page's examples run in order in one directory, as a reader pastes
+# them one after the other. This build's demo-capture takes the place of
+# the name or path, and every example must exit with status 0; a file that
+# it writes under docs/ must be the one in the repository, byte for byte
+# (the README's animation is what its command makes). Examples must
+# therefore run without a display or a sound device and within a minute.
 # Usage: doc_examples.sh DEMO_CAPTURE SOURCE_DIR
 set -u
 capture=$1 source=$2
@@ -23,33 +26,46 @@ fail()
     exit 1
 }
 
-# The examples, one per line, as FILE:LINE<tab>COMMAND.
+# The examples, one per line, as FILE:LINE<tab>DIRECTORY<tab>COMMAND: the
+# directory is the example's own for Markdown, the page's for a manual page.
 examples()
 {
     local doc
-    for doc in "$source/README.md" "$source/bench/README.md" "$source"/docs/*.md; do
+    for doc in "$source/README.md" "$source/bench/README.md" "$source"/docs/*.md "$source"/packaging/*.1.in; do
         [ -f "$doc" ] || continue
         awk -v doc="${doc#"$source"/}" '
-            /^[[:space:]]*```/ { fenced = !fenced; next }
-            !fenced { next }
-            {
+            function take(line) {
                 if (command == "") { start = FNR }
-                line = $0
                 sub(/^[[:space:]]+/, "", line)
-                if (line ~ /\\$/) { command = command substr(line, 1, length(line) - 1); next }
+                if (line ~ /\\$/) { command = command substr(line, 1, length(line) - 1); return }
                 command = command line
                 if (command ~ /^([^[:space:]]*\/)?demo-capture([[:space:]]|$)/)
-                    printf "%s:%d\t%s\n", doc, start, command
+                    printf "%s:%d\t%s\t%s\n", doc, start, roff ? doc : doc ":" start, command
                 command = ""
-            }' "$doc"
+            }
+            BEGIN { roff = doc ~ /\.1\.in$/ }
+            roff && /^\.EX/ { fenced = 1; next }
+            roff && /^\.EE/ { fenced = 0; next }
+            !roff && /^[[:space:]]*```/ { fenced = !fenced; next }
+            !fenced { next }
+            roff {
+                line = $0
+                gsub(/\\-/, "-", line); gsub(/\\\(aq/, "\047", line); gsub(/\\e/, "\\", line)
+                gsub(/\\&/, "", line)
+                take(line)
+                next
+            }
+            { take($0) }' "$doc"
     done
 }
 
-count=0
-while IFS=$'\t' read -r where command; do
+count=0 compared=0
+declare -A docs
+while IFS=$'\t' read -r where group command; do
     count=$((count + 1))
+    docs[${where%%:*}]=1
     run=$(sed -E "s#(^|[[:space:]|;&(])([^[:space:]]*/)?demo-capture([[:space:]]|\$)#\\1$capture\\3#g" <<<"$command")
-    dir=$scratch/$count
+    dir=$scratch/$(tr '/:' '__' <<<"$group")
     mkdir -p "$dir"
     # The folders that its relative paths name, as in a clone.
     read -ra words <<<"$command"
@@ -63,9 +79,11 @@ while IFS=$'\t' read -r where command; do
         path=${file#"$dir"/}
         [ -f "$source/$path" ] || continue
         cmp -s "$file" "$source/$path" || fail "$where: $path differs from the repository's"
+        compared=$((compared + 1))
         echo "  $path is the repository's, byte for byte"
-    done < <(find "$dir/docs" -type f -print0 2>/dev/null)
-done < <(examples)
+    done < <(find "$dir/docs" -type f -newer "$scratch/.started" -print0 2>/dev/null)
+    touch "$scratch/.started"
+done < <(touch "$scratch/.started"; examples)
 
-[ "$count" -gt 0 ] || fail "no demo-capture example in README.md, bench/README.md or docs/*.md"
-echo "$count examples ran; 1 passed, 0 failed"
+[ "$count" -gt 0 ] || fail "no demo-capture example in README.md, bench/README.md, docs/*.md or packaging/*.1.in"
+echo "$count examples from ${#docs[@]} documents exited with status 0; files they wrote under docs/ that equal the repository's: $compared"

@@ -55,7 +55,7 @@ static const char* outdir_begin(std::int32_t)
 {
     const char* why = nullptr;
     int fd = temp_create(AUDIO_TEMP, outdir_fd, "audio.wav", &why);
-    if (fd >= 0 && !(why = write_wav(fd, o.sample_count)))
+    if (fd >= 0 && !(why = write_wav(fd, o.first_sample, o.sample_count)))
         why = temp_commit(AUDIO_TEMP);
     return in_outdir(message, "audio.wav", why);
 }
@@ -89,9 +89,10 @@ static const char* outdir_finish()
 
 // ---- The GIF: each frame's block compressed by the workers, appended in order.
 
+// The file is open since check_outputs; the header comes with frame 0.
 static const char* gif_begin(std::int32_t)
 {
-    return say(message, out_file_shown(gif), out_file_open(&gif));
+    return nullptr;
 }
 
 static const char* gif_work(Frame& f, Bytes* out)
@@ -117,8 +118,8 @@ static const char* video_begin(std::int32_t jobs)
 {
     VideoKind kind;
     video_kind(o.video, &kind);  // known good since parse_options
-    const char* why = out_file_open(&video);
-    return say(message, out_file_shown(video), why ? why : video_open(video.fd, kind, o.fps, o.scale, jobs));
+    sound_from(o.first_sample);
+    return say(message, out_file_shown(video), video_open(video.fd, kind, o.fps, o.scale, jobs));
 }
 
 static const char* video_work(Frame& f, Bytes* out)
@@ -130,7 +131,8 @@ static const char* video_commit(const Frame& f, const Bytes& prepared)
 {
     std::int64_t from = video_samples_before(f.index, o.fps);
     std::int64_t to = video_samples_before(f.index + 1, o.fps);
-    const char* why = video_add_samples(capture_samples + from, static_cast<std::int32_t>(to - from));
+    auto count = static_cast<std::int32_t>(to - from);
+    const char* why = video_add_samples(sound_next(count), count);
     return say(message, out_file_shown(video), why ? why : video_add_frame(prepared));
 }
 
@@ -140,8 +142,19 @@ static const char* video_end()
     return say(message, out_file_shown(video), why ? why : out_file_commit(&video));
 }
 
-// Every check before anything is rendered: OUTDIR made and locked, the GIF
-// and the video allowed. Returns the exit status of a failure, or 0.
+// "demo-capture: --gif FILE: why" and the usage, status 2.
+static int refuse(const char* option, const OutFile& f, const char* why)
+{
+    char shown[MESSAGE_BYTES / 2];
+    std::fprintf(stderr, "demo-capture: %s %s: %s\n%s\n", option, visible(out_file_shown(f), shown, sizeof shown),
+                 why, USAGE);
+    return 2;
+}
+
+// Every check that may refuse, then the opens, which may wait (a FIFO for
+// its reader), all before anything is rendered: OUTDIR made and locked, the
+// GIF and the video allowed and open. Returns the exit status of a
+// failure, or 0.
 static int check_outputs()
 {
     const char* why;
@@ -149,32 +162,31 @@ static int check_outputs()
         return fail("cannot use", o.outdir, why);
     OutFile* files[] = {&gif, &video};
     const char* paths[] = {o.gif, o.video};
+    const char* options[] = {"--gif", "--video"};
     for (int k = 0; k < 2; ++k) {
         OutFile& f = *files[k];
         if (!(f.path = paths[k]))
             continue;
-        why = out_file_check(&f, o.force);
-        const char* clash = out_file_clash(f);
-        if (!clash && k == 1 && o.gif && out_files_clash(gif, video))
-            clash = "the same file as --gif";
-        if (clash) {
-            if (outdir_made)
-                rmdir(o.outdir);
-            std::fprintf(stderr, "demo-capture: %s %s: %s\n%s\n", k ? "--video" : "--gif", out_file_shown(f), clash,
-                         USAGE);
-            return 2;
-        }
+        why = out_file_check(&f);
+        if (const char* clash = out_file_clash(f))
+            return refuse(options[k], f, clash);
+        if (k == 1 && o.gif && out_files_clash(gif, video))
+            return refuse(options[k], f, "the same file as --gif");
         if (why)
             return fail("cannot write", out_file_shown(f), why);
     }
     VideoKind kind;
     if (o.video && video_kind(o.video, &kind) && !video_streamable(kind) && video.dir_fd < 0)
         return fail("cannot write", out_file_shown(video), VIDEO_NEEDS_A_FILE);
+    for (int k = 0; k < 2; ++k)
+        if (paths[k] && (why = out_file_open(files[k], o.force)))
+            return fail("cannot write", out_file_shown(*files[k]), why);
     return 0;
 }
 
 int main(int argc, char** argv)
 {
+    open_standard_fds();
     catch_signals();
     bool help;
     const char* why = nullptr;
@@ -189,15 +201,14 @@ int main(int argc, char** argv)
     }
     if (const char* missing = start_core())
         return fail("cannot allocate", missing, "out of memory");
-    if (int status = check_outputs())
+    if (int status = check_outputs()) {
+        temp_discard_all();
         return status;
+    }
 
-    // The sound goes into audio.wav, or else into the video.
-    char shown[MESSAGE_BYTES / 2];
-    progress_start(o.outdir ? "audio.wav" : o.video ? visible(o.video, shown, sizeof shown) : "",
-                   o.outdir ? 44 + 2 * std::int64_t{o.sample_count} : 0, o.made_samples, o.frame_count);
-    if (o.audio && (why = make_samples(o.first_sample, o.made_samples)))
-        return fail("cannot allocate", "the samples", why);
+    // audio.wav is written first; a video's sound goes along with its frames.
+    std::int32_t wav_samples = o.outdir ? o.sample_count : 0;
+    progress_start("audio.wav", 44 + 2 * std::int64_t{wav_samples}, wav_samples, o.frame_count);
     Sink sinks[MAX_SINKS];
     int count = 0;
     if (o.outdir)

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "files.h"
+#include "bytes.h"
 
 // Frame i of count into out (replacing what it held). Returns null or the reason.
 const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], std::int64_t i, std::int64_t count,

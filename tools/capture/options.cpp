@@ -3,25 +3,21 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "files.h"
+#include "bytes.h"
 #include "music/synth.h"
 #include "version.h"
 #include "video_out.h"
 
 static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
-// The latest start: even the shortest capture, 1 ms of 11 samples, must end
-// on a sample position that fits a signed 32-bit value.
+// The shortest capture, 1 ms, has 11 samples.
 static constexpr std::int64_t MIN_SAMPLES = SAMPLE_RATE / 1000;
-static constexpr std::int64_t MAX_START_MS =
-    ((INT32_LIMIT - MIN_SAMPLES + 2) * 1000 - 1) / SAMPLE_RATE;
-static_assert((MAX_START_MS * SAMPLE_RATE / 1000) + MIN_SAMPLES - 1 <= INT32_LIMIT &&
-              ((MAX_START_MS + 1) * SAMPLE_RATE / 1000) + MIN_SAMPLES - 1 > INT32_LIMIT);
 
 static char reason[160];
 
@@ -86,55 +82,120 @@ static bool plan(CaptureOptions* o, const char** why)
     return true;
 }
 
-// getopt_long's table; the value of each is its index, and from 4 on,
-// 4 + its index in RANGES below.
+// The options as getopt_long returns them: past the characters it returns
+// for itself (':', '?'), but for -h.
+enum Option : int {
+    OPT_HELP = 'h',
+    OPT_START = 256,
+    OPT_SECONDS,
+    OPT_FPS,
+    OPT_SCALE,
+    OPT_JOBS,
+    OPT_GIF,
+    OPT_VIDEO,
+    OPT_FORCE,
+    OPT_VERSION,
+};
 static const option OPTIONS[] = {
-    {"start", required_argument, nullptr, 0},  {"seconds", required_argument, nullptr, 1},
-    {"gif", required_argument, nullptr, 2},    {"video", required_argument, nullptr, 3},
-    {"fps", required_argument, nullptr, 4},    {"scale", required_argument, nullptr, 5},
-    {"jobs", required_argument, nullptr, 6},
-    {"force", no_argument, nullptr, 'F'},      {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0},
-};
-// The whole-number options, from index 4: their ranges and fields.
-struct Range {
-    std::int32_t lo, hi;
-    std::int32_t CaptureOptions::*field;
-};
-static constexpr Range RANGES[] = {
-    {MIN_FPS, MAX_FPS, &CaptureOptions::fps},
-    {MIN_SCALE, MAX_SCALE, &CaptureOptions::scale},
-    {1, MAX_JOBS, &CaptureOptions::jobs},
+    {"start", required_argument, nullptr, OPT_START}, {"seconds", required_argument, nullptr, OPT_SECONDS},
+    {"fps", required_argument, nullptr, OPT_FPS},     {"scale", required_argument, nullptr, OPT_SCALE},
+    {"jobs", required_argument, nullptr, OPT_JOBS},   {"gif", required_argument, nullptr, OPT_GIF},
+    {"video", required_argument, nullptr, OPT_VIDEO}, {"force", no_argument, nullptr, OPT_FORCE},
+    {"help", no_argument, nullptr, OPT_HELP},         {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
 };
 
-// Takes the value v of OPTIONS[k]; --start's is checked once it is known
-// whether there is audio. Returns null or the reason.
-static const char* take_value(CaptureOptions* o, int k, const char* v, const char** start)
+// A whole number from lo to hi for option into *field.
+static const char* take_whole(const char* option, const char* v, std::int32_t lo, std::int32_t hi,
+                              std::int32_t* field)
 {
-    char name[16], what[64];
-    std::snprintf(name, sizeof name, "--%s", OPTIONS[k].name);
     std::int64_t n;
-    VideoKind kind;
-    if (k == 0)
-        *start = v;
-    else if (k == 1 && (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0 ||
-                        o->seconds_ms > MAX_SECONDS * 1000))
-        return say_value(name, v, "not a number of seconds from 0.001 to 86400, 3 decimals at most");
-    else if (k == 2 && !(o->gif = v)[0])
-        return "--gif needs a file name";
-    else if (k == 3 && !(o->video = v)[0])
-        return "--video needs a file name";
-    else if (k == 3 && !video_kind(v, &kind))
-        return say_value(name, v, "not a video file name: its ending must be .mkv, .mp4 or .webm");
-    else if (k == 3 && !video_supported())
-        return "--video: this build of demo-capture has no video support";
-    else if (k >= 4 && parse_number(v, nullptr, RANGES[k - 4].lo, RANGES[k - 4].hi, &n))
-        o->*RANGES[k - 4].field = static_cast<std::int32_t>(n);
-    else if (k >= 4) {
-        std::snprintf(what, sizeof what, "not a whole number from %d to %d", RANGES[k - 4].lo, RANGES[k - 4].hi);
-        return say_value(name, v, what);
+    char what[64];
+    if (parse_number(v, nullptr, lo, hi, &n)) {
+        *field = static_cast<std::int32_t>(n);
+        return nullptr;
     }
+    std::snprintf(what, sizeof what, "not a whole number from %d to %d", lo, hi);
+    return say_value(option, v, what);
+}
+
+// A file name for option into *field, given once.
+static const char* take_file(const char* option, const char* v, const char** field)
+{
+    std::snprintf(reason, sizeof reason, *field ? "%s given twice" : "%s needs a file name", option);
+    if (*field || !v[0])
+        return reason;
+    *field = v;
     return nullptr;
+}
+
+// Why argv[at], not a known option, is refused: a long option that
+// abbreviates more than one is ambiguous.
+static const char* refuse(const char* arg)
+{
+    char shown[64], names[80] = "";
+    std::size_t length = std::strcspn(arg + 2, "=");
+    int matches = 0;
+    for (const option* o = OPTIONS; arg[0] == '-' && arg[1] == '-' && o->name; ++o)
+        if (std::strncmp(o->name, arg + 2, length) == 0) {
+            std::snprintf(names + std::strlen(names), sizeof names - std::strlen(names), "%s--%s",
+                          matches++ ? ", " : "", o->name);
+        }
+    if (matches > 1)
+        std::snprintf(reason, sizeof reason, "option %s is ambiguous: %s", visible(arg, shown, sizeof shown), names);
+    else
+        std::snprintf(reason, sizeof reason, "unknown option %s", visible(arg, shown, sizeof shown));
+    return reason;
+}
+
+// Takes the value v of option c; --start's is checked once it is known
+// whether there is audio. Returns null or the reason.
+static const char* take_value(CaptureOptions* o, int c, const char* v, const char** start)
+{
+    VideoKind kind;
+    const char* why = nullptr;
+    switch (c) {
+    case OPT_START:
+        *start = v;
+        break;
+    case OPT_SECONDS:
+        if (!parse_milliseconds(v, &o->seconds_ms) || o->seconds_ms == 0 || o->seconds_ms > MAX_SECONDS * 1000)
+            why = say_value("--seconds", v, "not a number of seconds from 0.001 to 86400, 3 decimals at most");
+        break;
+    case OPT_FPS:
+        why = take_whole("--fps", v, MIN_FPS, MAX_FPS, &o->fps);
+        break;
+    case OPT_SCALE:
+        why = take_whole("--scale", v, MIN_SCALE, MAX_SCALE, &o->scale);
+        break;
+    case OPT_JOBS:
+        why = take_whole("--jobs", v, 1, MAX_JOBS, &o->jobs);
+        break;
+    case OPT_GIF:
+        why = take_file("--gif", v, &o->gif);
+        break;
+    case OPT_VIDEO:
+        if (!(why = take_file("--video", v, &o->video)) && !video_kind(v, &kind))
+            why = say_value("--video", v, "not a video file name: its ending must be .mkv, .mp4 or .webm");
+        else if (!why && !video_supported())
+            why = "--video: this build of demo-capture has no video support";
+        break;
+    case OPT_FORCE:
+        o->force = true;
+        break;
+    }
+    return why;
+}
+
+// The latest --start: even the shortest capture, one frame of 1 ms, must
+// end on a sample position that fits a signed 32-bit value; a video's
+// sound lasts the whole frame.
+static std::int64_t latest_start(const CaptureOptions& o)
+{
+    if (!o.audio)
+        return INT32_LIMIT;
+    std::int64_t shortest = o.video ? std::max(MIN_SAMPLES, video_samples_before(1, o.fps)) : MIN_SAMPLES;
+    return ((INT32_LIMIT - shortest + 2) * 1000 - 1) / SAMPLE_RATE;
 }
 
 bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const char** why)
@@ -146,16 +207,22 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
     opterr = 0;  // the messages are this tool's own
     for (int c; !*why && (c = getopt_long(argc, argv, ":h", OPTIONS, nullptr)) != -1;) {
         char shown[64];
-        if (c == 'h' || c == 'V') {
+        switch (c) {
+        case OPT_HELP:
+        case OPT_VERSION:
             *help = true;
-            *why = c == 'V' ? VERSION_LINE : nullptr;
+            *why = c == OPT_VERSION ? VERSION_LINE : nullptr;
             return true;
+        case ':':
+            std::snprintf(reason, sizeof reason, "%s needs a value", visible(argv[optind - 1], shown, sizeof shown));
+            *why = reason;
+            break;
+        case '?':
+            *why = refuse(argv[optind - 1]);
+            break;
+        default:
+            *why = take_value(o, c, optarg, &start);
         }
-        o->force = o->force || c == 'F';
-        if (c == ':' || c == '?')
-            std::snprintf(reason, sizeof reason, c == ':' ? "%s needs a value" : "unknown option %s",
-                          visible(argv[optind - 1], shown, sizeof shown));
-        *why = c == ':' || c == '?' ? reason : c < 'F' ? take_value(o, c, optarg, &start) : nullptr;
     }
     for (int i = optind; i < argc && !*why; ++i) {
         *why = o->outdir ? "more than one OUTDIR" : argv[i][0] ? nullptr : "OUTDIR is an empty name";
@@ -166,7 +233,7 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
     if (*why)
         return false;
     o->audio = o->outdir != nullptr || o->video != nullptr;
-    std::int64_t latest = o->audio ? MAX_START_MS : INT32_LIMIT;
+    std::int64_t latest = latest_start(*o);
     if (!parse_number(start, nullptr, 0, latest, &o->start_ms)) {
         char what[80];
         std::snprintf(what, sizeof what, "not a whole number of milliseconds from 0 to %lld",

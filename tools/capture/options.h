@@ -17,8 +17,9 @@ inline constexpr std::int32_t FRAMES_PER_JOB = 4;
 inline constexpr std::int64_t MAX_SECONDS = 86400;
 
 struct CaptureOptions {
-    std::int64_t start_ms;     // ticks of frame 0, 0 .. 2147483647; with audio 0 .. 194783096,
-                               // so that 1 ms of it still ends on a signed 32-bit sample position
+    std::int64_t start_ms;     // ticks of frame 0, 0 .. 2147483647; with audio 0 .. 194783096 (with
+                               // --video less, by the samples of one frame), so that 1 ms of it
+                               // still ends on a signed 32-bit sample position
     std::int64_t seconds_ms;   // length in milliseconds, 1 .. MAX_SECONDS * 1000
     std::int32_t fps;          // MIN_FPS .. MAX_FPS
     std::int32_t scale;        // each pixel becomes scale x scale, MIN_SCALE .. MAX_SCALE

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "effects/palette.h"
-#include "files.h"
+#include "bytes.h"
 #include "main/geometry.h"
 #include "options.h"
 

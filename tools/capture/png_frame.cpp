@@ -8,6 +8,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "main/geometry.h"
@@ -51,6 +52,51 @@ static void append_bytes(png_structp png, png_bytep data, std::size_t length)
 
 static void flush_bytes(png_structp) {}
 
+// The memory of one encoding, libpng's and zlib's, taken from a block of
+// the thread's own that is written into once when the thread first
+// encodes and then reused for every frame. Fresh heap pages would be read
+// first (the kernel maps its shared zero page) and then written, and each
+// such copy-on-write fault flushes the TLB of every core that runs the
+// process: a fifth of the kernel's time on all cores at scale 1. What does
+// not fit (it all does: about 280 kB at any scale) comes from malloc.
+static constexpr std::size_t ARENA_BYTES = 384 << 10;
+static constexpr std::size_t ALIGNMENT = alignof(std::max_align_t);
+struct Arena {
+    std::uint8_t* base = nullptr;
+    std::size_t used = 0;
+    ~Arena() { std::free(base); }  // when the thread ends
+};
+static thread_local Arena arena;
+
+static png_voidp arena_alloc(png_structp, png_alloc_size_t size)
+{
+    std::size_t rounded = (size + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+    if (!arena.base || rounded > ARENA_BYTES - arena.used)
+        return std::malloc(size);
+    png_voidp at = arena.base + arena.used;
+    arena.used += rounded;
+    return at;
+}
+
+// Nothing of the block is freed one by one: the next encoding starts it over.
+static void arena_free(png_structp, png_voidp p)
+{
+    auto* at = static_cast<std::uint8_t*>(p);
+    if (!arena.base || at < arena.base || at >= arena.base + ARENA_BYTES)
+        std::free(p);
+}
+
+// A write into every page (4 kB, the smallest there is), through volatile:
+// the compiler would turn malloc and memset to 0 into calloc, which writes
+// nothing into fresh pages.
+static void arena_start()
+{
+    if (!arena.base && (arena.base = static_cast<std::uint8_t*>(std::malloc(ARENA_BYTES))))
+        for (std::size_t at = 0; at < ARENA_BYTES; at += 4096)
+            static_cast<volatile std::uint8_t*>(arena.base)[at] = 0;
+    arena.used = 0;
+}
+
 void scale_row(const std::uint8_t* src, std::int32_t scale, std::uint8_t* dst)
 {
     for (std::int32_t x = 0; x < SCREEN_WIDTH; ++x)
@@ -63,7 +109,9 @@ const char* encode_frame_png(const PngSettings& s, const std::uint8_t* pixels, c
     std::uint8_t row[SCREEN_WIDTH * MAX_SCALE];
     reason[0] = '\0';
     out->size = 0;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, reason, on_error, on_warning);
+    arena_start();
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, reason, on_error, on_warning, nullptr,
+                                                arena_alloc, arena_free);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);

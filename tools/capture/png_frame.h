@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "files.h"
+#include "bytes.h"
 #include "options.h"
 
 // How the rows of one scale are filtered and compressed. A scaled picture

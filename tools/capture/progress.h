@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // One line on standard error, rewritten in place, through the whole run:
-// first while the sound is made, then while the frames are. Only when
+// first while audio.wav is written, then while the frames are. Only when
 // standard error is a terminal, and never wider than the terminal, so that
 // it never wraps.
 #pragma once
 
 #include <cstdint>
 
-// name: the file the sound goes into (audio.wav, or the video), of bytes
-// bytes (0: not shown); samples 0: no sound, frames only.
+// name: the file the sound goes into first, of bytes bytes (0: not
+// shown); samples 0: none, frames only (a video's sound goes along with them).
 void progress_start(const char* name, std::int64_t bytes, std::int64_t samples, std::int64_t frames);
 // At most ten updates a second for both, and one for the last frame.
 void progress_audio(std::int64_t samples_done);

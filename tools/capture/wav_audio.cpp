@@ -1,28 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "wav_audio.h"
 
-#include <cstdlib>
-
-#include "files.h"
-#include "music/synth.h"
+#include "bytes.h"
 #include "progress.h"
 
-static constexpr std::int32_t CHUNK = 4096;  // samples per step
+static constexpr std::int32_t CHUNK = 4096;  // samples per write
 
-const std::int16_t* capture_samples = nullptr;
+static std::int16_t step[MAX_SOUND_STEP];
 
-const char* make_samples(std::int32_t first, std::int32_t count)
+void sound_from(std::int32_t first)
 {
-    auto* samples = static_cast<std::int16_t*>(std::malloc(2 * static_cast<std::size_t>(count)));
-    if (!samples)
-        return "out of memory";
     seek_synth(first);
-    for (std::int32_t done = 0; done < count; done += CHUNK) {
-        synth_samples(samples + done, count - done < CHUNK ? count - done : CHUNK);
-        progress_audio(done + CHUNK < count ? done + CHUNK : count);
-    }
-    capture_samples = samples;
-    return nullptr;
+}
+
+const std::int16_t* sound_next(std::int32_t count)
+{
+    synth_samples(step, count);
+    return step;
 }
 
 // value into size bytes at at, low byte first on any processor.
@@ -32,7 +26,7 @@ static void little_endian(std::uint8_t* at, std::uint32_t value, int size)
         at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-const char* write_wav(int fd, std::int32_t count)
+const char* write_wav(int fd, std::int32_t first, std::int32_t count)
 {
     std::uint32_t data_bytes = 2 * static_cast<std::uint32_t>(count);
     // The RIFF chunk, "fmt " (PCM, mono, 11025 Hz, 2 bytes a sample) and "data".
@@ -44,11 +38,14 @@ const char* write_wav(int fd, std::int32_t count)
     little_endian(header + 40, data_bytes, 4);
     const char* why = write_fully(fd, header, sizeof header);
     std::uint8_t bytes[2 * CHUNK];
+    sound_from(first);
     for (std::int32_t done = 0; done < count && !why; done += CHUNK) {
         std::int32_t n = count - done < CHUNK ? count - done : CHUNK;
+        const std::int16_t* samples = sound_next(n);
         for (std::int32_t i = 0; i < n; ++i)
-            little_endian(bytes + 2 * i, static_cast<std::uint16_t>(capture_samples[done + i]), 2);
+            little_endian(bytes + 2 * i, static_cast<std::uint16_t>(samples[i]), 2);
         why = write_fully(fd, bytes, 2 * static_cast<std::size_t>(n));
+        progress_audio(done + n);
     }
     return why;
 }

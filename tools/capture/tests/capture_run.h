@@ -39,6 +39,8 @@ struct RunSetup {
     rlim_t file_limit = 0;            // RLIMIT_FSIZE in bytes, when > 0
     bool output_to_closed_pipe = false;  // stdout and stderr: a pipe nobody reads
     const char* stdout_path = nullptr;   // stdout opened for writing, e.g. /dev/full
+    int stdout_fd = -1;               // stdout: this descriptor of the test, when >= 0
+    std::vector<int> closed;          // descriptors closed at the start, of 0, 1 and 2
     std::vector<int> ignored;         // signals ignored from the start, as nohup does
     int umask_value = -1;             // the umask, when >= 0
     uid_t user = 0;                   // run as this user and group, when > 0 (from root)
@@ -98,6 +100,10 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
             int out = open(setup.stdout_path, O_WRONLY);
             dup2(out, STDOUT_FILENO);
         }
+        if (setup.stdout_fd >= 0)
+            dup2(setup.stdout_fd, STDOUT_FILENO);
+        for (int fd : setup.closed)
+            close(fd);
         std::vector<char*> argv{const_cast<char*>(setup.program)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -125,6 +131,26 @@ Outcome finish_capture(const Started& started)
 Outcome run_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
 {
     return finish_capture(start_capture(args, setup));
+}
+
+// finish_capture, if the capture ends within seconds; else it is killed
+// and the status is -1.
+[[maybe_unused]] Outcome finish_within(const Started& started, int seconds)
+{
+    int status = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < seconds * 100 && (ended = waitpid(started.pid, &status, WNOHANG)) == 0; ++wait)
+        usleep(10000);
+    if (ended == 0) {
+        kill(started.pid, SIGKILL);
+        finish_capture(started);
+        return {-1, "still running after " + std::to_string(seconds) + " s"};
+    }
+    std::ifstream in(started.err_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(started.err_path.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
 }
 
 // Runs demo-capture with standard error on a terminal columns wide: its

@@ -5,6 +5,7 @@
 #include <gif_lib.h>
 #include <grp.h>
 #include <png.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -95,6 +96,14 @@ std::vector<std::int16_t> played_samples(std::int32_t first, std::int32_t count)
         out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | b[1] << 8));
     }
     return out;
+}
+
+// text with each "@" replaced by dir: a test's scratch directory.
+std::string placed(std::string text, const fs::path& dir)
+{
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, dir.string());
+    return text;
 }
 
 // Captures that the read-back tests check, each made once.
@@ -320,10 +329,11 @@ TEST(CaptureErrors, NonEmptyOutdirNeedsForce)
 }
 
 // A killed capture's temporary file is named by a plain run and removed by
-// --force; files that only look like one stay.
+// --force; files that only look like one stay, among them rsync's own
+// ".NAME.XXXXXX" and any ".NAME." plus six letters.
 TEST(CaptureErrors, ForceRemovesStaleTemporaryFilesOnly)
 {
-    const std::string stale = ".frame-000171.png.Ab12Cd";
+    const std::string stale = ".frame-000171.png.demo-capture-Ab12Cd";
     ScratchDir scratch;
     fs::path out = scratch.path / "out";
     fs::create_directory(out);
@@ -337,16 +347,19 @@ TEST(CaptureErrors, ForceRemovesStaleTemporaryFilesOnly)
         const char* name;
         bool removed;
     } cases[] = {
-        {".frame-000171.png.Ab12Cd", true},
-        {".frame-12345678.png.zzzzzz", true},
-        {".audio.wav.A1b2C3", true},
-        {".notes.txt.Ab12Cd", false},
-        {".frame-00017.png.Ab12Cd", false},   // five digits
-        {".frame-000171.png.Ab12C", false},   // five random letters
-        {".frame-000171.png.Ab-2Cd", false},
-        {".frame-0001x1.png.Ab12Cd", false},
-        {"frame-000171.png.Ab12Cd", false},   // not hidden
-        {".audio.wav.Ab12Cd.bak", false},
+        {".frame-000171.png.demo-capture-Ab12Cd", true},
+        {".frame-12345678.png.demo-capture-zzzzzz", true},
+        {".audio.wav.demo-capture-A1b2C3", true},
+        {".frame-000171.png.Ab12Cd", false},  // rsync's temporary name
+        {".audio.wav.before", false},
+        {".audio.wav.A1b2C3", false},
+        {".notes.txt.demo-capture-Ab12Cd", false},
+        {".frame-00017.png.demo-capture-Ab12Cd", false},   // five digits
+        {".frame-000171.png.demo-capture-Ab12C", false},   // five random letters
+        {".frame-000171.png.demo-capture-Ab-2Cd", false},
+        {".frame-0001x1.png.demo-capture-Ab12Cd", false},
+        {"frame-000171.png.demo-capture-Ab12Cd", false},   // not hidden
+        {".audio.wav.demo-capture-Ab12Cd.bak", false},
     };
     std::set<std::string> kept;
     for (const Entry& e : cases) {
@@ -354,8 +367,8 @@ TEST(CaptureErrors, ForceRemovesStaleTemporaryFilesOnly)
         if (!e.removed)
             kept.insert(e.name);
     }
-    fs::create_directory(out / ".audio.wav.Dir123");  // not a regular file
-    kept.insert(".audio.wav.Dir123");
+    fs::create_directory(out / ".audio.wav.demo-capture-Dir123");  // not a regular file
+    kept.insert(".audio.wav.demo-capture-Dir123");
     Outcome forced = run_capture({"--force", "--seconds", "0.25", "--fps", "4", out.string()});
     ASSERT_EQ(forced.status, 0) << forced.stderr_text;
     kept.insert({"audio.wav", "frame-000000.png"});
@@ -540,14 +553,16 @@ TEST(CaptureMessages, OneClearLineEach)
          "cannot use @/held: is not empty: it holds back\\\\slash\\tand\\ttab (--force writes "
          "into it, replacing the capture's files)"},
         {{"--help"}, "/dev/full", 1, "cannot write the help: No space left on device"},
+        {{"--s", "1", "@/out"}, nullptr, 2, "option --s is ambiguous: --start, --seconds, --scale"},
+        {{"--f", "@/out"}, nullptr, 2, "option --f is ambiguous: --fps, --force"},
+        {{"--gif", "@/a.gif", "--gif", "@/b.gif", "@/out"}, nullptr, 2, "--gif given twice"},
+        {{"--gif", "@/he\nld", "--force", "@/he\nld"}, nullptr, 2, "--gif @/he\\nld: is OUTDIR itself"},
+        {{"--gif", "@/o\x1b[2Jd/audio.wav", "@/o\x1b[2Jd"}, nullptr, 2,
+         "--gif @/o\\x1b[2Jd/audio.wav: is one of the files that the capture writes into OUTDIR"},
     };
     for (const Case& c : cases) {
         ScratchDir scratch;
-        auto place = [&](std::string text) {
-            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
-                text.replace(at, 1, scratch.path.string());
-            return text;
-        };
+        auto place = [&](const std::string& text) { return placed(text, scratch.path); };
         fs::create_directory_symlink(scratch.path / "nowhere", scratch.path / "dangling");
         fs::create_directory(scratch.path / "held");
         std::ofstream(scratch.path / "held" / "back\\slash\tand\ttab") << "kept";
@@ -563,8 +578,10 @@ TEST(CaptureMessages, OneClearLineEach)
         if (c.status == 1) {
             EXPECT_EQ(run.stderr_text, expected);
         }
-        // Refused before anything is made or rendered.
+        // Refused before anything is made or rendered; an OUTDIR that the
+        // run made is gone again.
         EXPECT_FALSE(fs::exists(scratch.path / "out")) << expected;
+        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"dangling", "held"})) << expected;
         EXPECT_EQ(entries(scratch.path / "held"), std::set<std::string>{"back\\slash\tand\ttab"});
     }
 }
@@ -579,7 +596,7 @@ TEST(CaptureMessages, FullDiskSaysSo)
         const char* failed_file;
         std::set<std::string> left;
     } cases[] = {
-        {"size=16k", "audio.wav", {}},                      // 22 kB of WAV
+        {"size=16k", "audio.wav", {}},                      // 22 kB of WAV; OUTDIR goes
         {"size=48k", "frame-000000.png", {"audio.wav"}},    // and a frame of about 41 kB
     };
     for (const Case& c : cases) {
@@ -590,7 +607,8 @@ TEST(CaptureMessages, FullDiskSaysSo)
                          << "): a full disk is not tested here; the file size limit cases are";
         fs::path out = disk / "out";
         Outcome run = run_capture({"--seconds", "1", out.string()});
-        std::set<std::string> left = entries(out);
+        std::set<std::string> left = fs::exists(out) ? entries(out) : std::set<std::string>{};
+        EXPECT_EQ(fs::exists(out), !c.left.empty());
         umount2(disk.c_str(), MNT_DETACH);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (out / c.failed_file).string() +
@@ -624,7 +642,7 @@ TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
         rlim_t limit;
         std::set<std::string> left;
     } cases[] = {
-        {4000, {}},                // the WAV (6658 bytes) fails
+        {4000, {}},                // the WAV (6658 bytes) fails: OUTDIR, made by the run, goes
         {20000, {"audio.wav"}},    // the first frame (about 41 kB) fails
     };
     for (const Case& c : cases) {
@@ -636,7 +654,8 @@ TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
         EXPECT_EQ(run.status, 1) << "limit " << c.limit;
         EXPECT_NE(run.stderr_text.find("cannot write"), std::string::npos) << run.stderr_text;
         EXPECT_NE(run.stderr_text.find(": File too large\n"), std::string::npos) << run.stderr_text;
-        EXPECT_EQ(entries(out), c.left) << "limit " << c.limit;
+        EXPECT_EQ(fs::exists(out) ? entries(out) : std::set<std::string>{}, c.left) << "limit " << c.limit;
+        EXPECT_EQ(fs::exists(out), !c.left.empty()) << "limit " << c.limit;
     }
 }
 
@@ -1174,19 +1193,370 @@ TEST(CaptureSignals, WhatAKilledCaptureLeavesForceRemoves)
     EXPECT_FALSE(hidden.empty());
     EXPECT_EQ(check_complete_run_of_frames(out, true) >= 40, true);
     ASSERT_EQ(entries(gifs).size(), 1u);
-    EXPECT_EQ(entries(gifs).begin()->rfind(".demo.gif.", 0), 0u);
+    EXPECT_EQ(entries(gifs).begin()->rfind(".demo.gif.demo-capture-", 0), 0u);
     // Named first, ahead of the many frames.
     Outcome refused = run_capture({"--seconds", "0.1", out.string()});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.stderr_text.find("left by a capture that was killed"), std::string::npos)
         << refused.stderr_text;
-    for (const char* name : {".demo.gif.A1b2C3", ".demo.gif.toolong1", ".other.gif.A1b2C3"})
+    for (const char* name : {".demo.gif.demo-capture-A1b2C3", ".demo.gif.A1b2C3", ".demo.gif.backup",
+                             ".demo.gif.demo-capture-toolong1", ".other.gif.demo-capture-A1b2C3"})
         std::ofstream(gifs / name) << "x";
     Outcome forced = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string(), out.string()});
     EXPECT_EQ(forced.status, 0) << forced.stderr_text;
     for (const std::string& name : entries(out))
         EXPECT_NE(name[0], '.') << name;
-    EXPECT_EQ(entries(gifs), (std::set<std::string>{".demo.gif.toolong1", ".other.gif.A1b2C3", "demo.gif"}));
+    EXPECT_EQ(entries(gifs), (std::set<std::string>{".demo.gif.A1b2C3", ".demo.gif.backup",
+                                                    ".demo.gif.demo-capture-toolong1",
+                                                    ".other.gif.demo-capture-A1b2C3", "demo.gif"}));
+}
+
+// With --video the sound lasts whole frames: --start is bounded by the
+// sound of the shortest capture, one frame, and the messages say the bound
+// that applies.
+TEST(CaptureMessages, VideoOptionsSayTheirOwnBounds)
+{
+    if (!CAPTURE_HAS_VIDEO)
+        GTEST_SKIP() << "a build without video";
+    struct Case {
+        std::vector<std::string> args;  // OUTDIR follows
+        std::string expected;           // the first line of standard error
+    } cases[] = {
+        {{"--video", "@/a.mkv", "--video", "@/b.mkv"}, "--video given twice"},
+        {{"--video", "@/v.mkv", "--start", "194783081", "--seconds", "0.001"},
+         "--start 194783081: not a whole number of milliseconds from 0 to 194783080"},
+        {{"--video", "@/v.mkv", "--fps", "1", "--start", "194782098", "--seconds", "0.001"},
+         "--start 194782098: not a whole number of milliseconds from 0 to 194782097"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(placed(a, scratch.path));
+        args.push_back((scratch.path / "out").string());
+        Outcome run = run_capture(args);
+        EXPECT_EQ(run.status, 2) << c.expected;
+        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n')), "demo-capture: " + c.expected);
+        EXPECT_TRUE(entries(scratch.path).empty()) << c.expected;
+    }
+    // The bounds themselves are taken.
+    for (const char* fps : {"60", "1"}) {
+        ScratchDir scratch;
+        std::string start = std::string(fps) == "60" ? "194783080" : "194782097";
+        Outcome run = run_capture({"--video", (scratch.path / "v.mkv").string(), "--fps", fps, "--start", start,
+                                   "--seconds", "0.001"});
+        EXPECT_EQ(run.status, 0) << fps << ": " << run.stderr_text;
+    }
+}
+
+// "-" is whatever descriptor 1 is, compared with OUTDIR, its files and the
+// other FILE as any named file is: a clash is refused before anything is
+// written. "@" stands for the test's scratch directory.
+TEST(CaptureGif, StandardOutputClashesLikeANamedFile)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* stdout_path;  // null: a pipe
+        bool video;
+        std::string expected;     // the first line of standard error
+    } cases[] = {
+        {"a video of the same name", {"--seconds", "0.1", "--gif", "-", "--video", "@/v.mkv"}, "@/v.mkv", true,
+         "--video @/v.mkv: the same file as --gif"},
+        {"a link to standard output", {"--seconds", "0.1", "--gif", "-", "--video", "@/so.mkv"}, nullptr, true,
+         "--video @/so.mkv: the same file as --gif"},
+        {"OUTDIR's audio.wav", {"--force", "--seconds", "0.1", "--gif", "-", "@/od"}, "@/od/audio.wav", false,
+         "--gif standard output: is one of the files that the capture writes into OUTDIR"},
+        {"OUTDIR's frame", {"--force", "--seconds", "0.1", "--gif", "-", "@/od"}, "@/od/frame-000000.png", false,
+         "--gif standard output: is one of the files that the capture writes into OUTDIR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.video && !CAPTURE_HAS_VIDEO)
+            continue;
+        ScratchDir scratch;
+        auto place = [&](const std::string& text) { return placed(text, scratch.path); };
+        fs::create_directory(scratch.path / "od");
+        for (const char* name : {"v.mkv", "od/audio.wav", "od/frame-000000.png"})
+            std::ofstream(scratch.path / name) << "kept";
+        fs::create_symlink("/dev/stdout", scratch.path / "so.mkv");
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(place(a));
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        RunSetup setup;
+        std::string stdout_path = c.stdout_path ? place(c.stdout_path) : "";
+        setup.stdout_path = c.stdout_path ? stdout_path.c_str() : nullptr;
+        setup.stdout_fd = c.stdout_path ? -1 : pipe_fds[1];
+        Outcome run = run_capture(args, setup);
+        close(pipe_fds[1]);
+        char byte;
+        EXPECT_EQ(read(pipe_fds[0], &byte, 1), 0) << "written into the pipe";
+        close(pipe_fds[0]);
+        EXPECT_EQ(run.status, 2) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n')), "demo-capture: " + place(c.expected));
+        for (const char* name : {"v.mkv", "od/audio.wav", "od/frame-000000.png"})
+            EXPECT_EQ(file_bytes(scratch.path / name), "kept") << name;
+        EXPECT_EQ(entries(scratch.path / "od"), (std::set<std::string>{"audio.wav", "frame-000000.png"}));
+        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"od", "so.mkv", "v.mkv"}));
+    }
+}
+
+// Descriptors 0, 1 and 2 closed at the start are taken by /dev/null, not by
+// the files of the run: "-" then has no standard output, and a run without
+// "-" writes the files it writes with them open.
+TEST(CaptureGif, ClosedStandardDescriptorsTakeNoFile)
+{
+    ScratchDir scratch;
+    const std::vector<std::string> gif_args{"--seconds", "0.3", "--fps", "10", "--gif"};
+    std::vector<std::string> plain = gif_args;
+    plain.push_back((scratch.path / "plain.gif").string());
+    ASSERT_EQ(run_capture(plain).status, 0);
+    const std::string expected = file_bytes(scratch.path / "plain.gif");
+    struct Case {
+        std::vector<int> closed;
+        bool to_stdout;  // --gif -, with a video beside it
+        int status;
+    } cases[] = {
+        {{0, 1}, true, 1},
+        {{1}, true, 1},
+        {{0, 1}, false, 0},
+        {{0, 1, 2}, false, 0},
+        {{2}, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (int fd : c.closed)
+            shown += std::to_string(fd) + " ";
+        SCOPED_TRACE("closed " + shown + (c.to_stdout ? "with -" : "without -"));
+        if (c.to_stdout && !CAPTURE_HAS_VIDEO)
+            continue;
+        ScratchDir run_dir;
+        fs::path gif = run_dir.path / "demo.gif", out = run_dir.path / "out";
+        std::vector<std::string> args = gif_args;
+        if (c.to_stdout)
+            args.insert(args.end(), {"-", "--video", (run_dir.path / "v.mkv").string()});
+        else
+            args.insert(args.end(), {gif.string(), out.string()});
+        RunSetup setup;
+        setup.closed = c.closed;
+        Outcome run = run_capture(args, setup);
+        EXPECT_EQ(run.status, c.status) << run.stderr_text;
+        if (c.to_stdout) {
+            if (c.closed.back() != 2) {
+                EXPECT_EQ(run.stderr_text, "demo-capture: cannot write standard output: is closed\n");
+            }
+            EXPECT_TRUE(entries(run_dir.path).empty());
+        } else {
+            EXPECT_TRUE(file_bytes(gif) == expected);
+            EXPECT_EQ(entries(out).size(), 4u);  // audio.wav and 3 frames
+            EXPECT_EQ(entries(run_dir.path), (std::set<std::string>{"demo.gif", "out"}));
+        }
+    }
+}
+
+// Every check that can refuse comes before any open that can wait: a FIFO
+// with no reader holds up no refusal.
+TEST(CaptureGif, RefusalsNeverWaitForAFifo)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char*> fifos;
+        bool video;
+        int status;
+        std::string expected;  // the first line of standard error
+    } cases[] = {
+        {{"--seconds", "1", "--video", "@/f.mp4"}, {"f.mp4"}, true, 1,
+         "cannot write @/f.mp4: an MP4 file must be a regular file"},
+        {{"--video", "@/d.mkv", "--gif", "@/q.mkv", "@/d.mkv"}, {"q.mkv"}, true, 2, "--video @/d.mkv: is OUTDIR itself"},
+        {{"--gif", "@/q.gif", "--video", "@/f.mp4"}, {"q.gif", "f.mp4"}, true, 1,
+         "cannot write @/f.mp4: an MP4 file must be a regular file"},
+        {{"--gif", "@/q.gif", "--gif", "@/r.gif"}, {"q.gif"}, false, 2, "--gif given twice"},
+        {{"--gif", "@/q.gif", "@/missing/out"}, {"q.gif"}, false, 1, "cannot use @/missing/out: no directory"},
+        {{"--gif", "@/q.gif", "@/q.gif"}, {"q.gif"}, false, 1, "cannot use @/q.gif: exists and is not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        if (c.video && !CAPTURE_HAS_VIDEO)
+            continue;
+        ScratchDir scratch;
+        auto place = [&](const std::string& text) { return placed(text, scratch.path); };
+        for (const char* fifo : c.fifos)
+            ASSERT_EQ(mkfifo((scratch.path / fifo).c_str(), 0600), 0);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(place(a));
+        Outcome run = finish_within(start_capture(args), 5);
+        EXPECT_EQ(run.status, c.status) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.rfind("demo-capture: " + place(c.expected), 0), 0u) << run.stderr_text;
+        EXPECT_EQ(entries(scratch.path).size(), c.fifos.size());
+    }
+}
+
+// An OUTDIR that the run made is removed again by every failed check, and
+// by a signal while the run waits for a FIFO's reader.
+TEST(CaptureErrors, OutdirThatAFailedCheckMadeIsRemoved)
+{
+    struct Case {
+        std::vector<std::string> args;  // "@/new" is the OUTDIR
+        int sig;                        // sent once OUTDIR exists; 0: none
+        bool video;
+        int status;
+    } cases[] = {
+        {{"--gif", "@/nonexistent/x.gif", "@/new"}, 0, false, 1},
+        {{"--gif", "@/file/x.gif", "@/new"}, 0, false, 1},
+        {{"--video", "@/nonexistent/x.mkv", "@/new"}, 0, true, 1},
+        {{"--video", "@/fifo.mp4", "@/new"}, 0, true, 1},
+        {{"--gif", "@/fifo.gif", "@/new"}, SIGTERM, false, 128 + SIGTERM},
+        {{"--gif", "@/fifo.gif", "@/new"}, SIGINT, false, 128 + SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + (c.sig ? std::string(", ") + strsignal(c.sig) : ""));
+        if (c.video && !CAPTURE_HAS_VIDEO)
+            continue;
+        ScratchDir scratch;
+        std::ofstream(scratch.path / "file") << "kept";
+        ASSERT_EQ(mkfifo((scratch.path / "fifo.gif").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((scratch.path / "fifo.mp4").c_str(), 0600), 0);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(placed(a, scratch.path));
+        Started started = start_capture(args);
+        if (c.sig) {
+            for (int wait = 0; wait < 1000 && !fs::exists(scratch.path / "new"); ++wait)
+                usleep(5000);
+            usleep(100000);  // into the wait for the reader
+            kill(started.pid, c.sig);
+        }
+        Outcome run = finish_within(started, 5);
+        EXPECT_EQ(run.status, c.status) << run.stderr_text;
+        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"fifo.gif", "fifo.mp4", "file"}));
+    }
+}
+
+// --force beside a capture that still writes the same FILE leaves that
+// capture's temporary file alone: the first capture completes.
+TEST(CaptureSignals, ForceLeavesALiveCapturesTemporaryFile)
+{
+    ScratchDir scratch;
+    fs::path gif = scratch.path / "live.gif";
+    Started first = start_capture({"--seconds", "300", "--scale", "3", "--gif", gif.string()});
+    std::string temp;
+    for (int wait = 0; wait < 2000 && temp.empty(); ++wait) {
+        for (const std::string& name : entries(scratch.path))
+            if (name.rfind(".live.gif.", 0) == 0)
+                temp = name;
+        usleep(5000);
+    }
+    ASSERT_FALSE(temp.empty());
+    Outcome second = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string()});
+    EXPECT_EQ(second.status, 0) << second.stderr_text;
+    EXPECT_TRUE(fs::exists(scratch.path / temp));
+    EXPECT_EQ(entries(scratch.path), (std::set<std::string>{temp, "live.gif"}));
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(finish_capture(first).status, 128 + SIGTERM);
+    EXPECT_EQ(entries(scratch.path), std::set<std::string>{"live.gif"});
+}
+
+// Any FILE name that the file system takes is taken, up to 255 bytes, also
+// when its temporary name must be cut (inside no UTF-8 character).
+TEST(CaptureGif, LongFileNamesAreTaken)
+{
+    ScratchDir scratch;
+    const std::vector<std::string> args{"--seconds", "0.2", "--fps", "10", "--gif"};
+    std::string e_acute = "\xc3\xa9";
+    std::string accented;
+    for (int i = 0; i < 125; ++i)
+        accented += e_acute;
+    const std::string names[] = {
+        std::string(246, 'a') + ".gif",  // 250 bytes
+        std::string(251, 'b') + ".gif",  // 255 bytes
+        accented + ".gif",               // 254 bytes
+        "x" + accented + ".gif",         // 255 bytes, a character across the cut
+    };
+    std::vector<std::string> first = args;
+    first.push_back((scratch.path / "short.gif").string());
+    ASSERT_EQ(run_capture(first).status, 0);
+    const std::string expected = file_bytes(scratch.path / "short.gif");
+    std::set<std::string> made{"short.gif"};
+    for (const std::string& name : names) {
+        std::vector<std::string> argv = args;
+        argv.push_back((scratch.path / name).string());
+        Outcome run = run_capture(argv);
+        EXPECT_EQ(run.status, 0) << name.size() << " bytes: " << run.stderr_text;
+        EXPECT_TRUE(file_bytes(scratch.path / name) == expected) << name.size() << " bytes";
+        made.insert(name);
+    }
+    EXPECT_EQ(entries(scratch.path), made);
+}
+
+// A terminal is refused as FILE as it is as standard output, before a byte
+// is written to it.
+TEST(CaptureGif, TerminalsAreRefused)
+{
+    int master, slave;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    struct Case {
+        const char* gif;
+        const char* stdout_path;
+        std::string shown;
+    } cases[] = {
+        {name, nullptr, name},
+        {"-", name, "standard output"},
+    };
+    for (const Case& c : cases) {
+        RunSetup setup;
+        setup.stdout_path = c.stdout_path;
+        Outcome run = run_capture({"--seconds", "0.1", "--gif", c.gif}, setup);
+        EXPECT_EQ(run.status, 1) << c.shown;
+        EXPECT_EQ(run.stderr_text,
+                  "demo-capture: cannot write " + c.shown + ": is a terminal (redirect it to a file or a pipe)\n");
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char byte;
+        EXPECT_LT(read(master, &byte, 1), 0) << c.shown << ": written to the terminal";
+    }
+    close(master);
+    close(slave);
+}
+
+// A FILE replaced keeps the mode, owner and group of the file it replaces
+// (the owner and group where the process may set them), as a shell
+// redirection would; a hard link to the old file keeps the old content.
+TEST(CaptureGif, ReplacedFileKeepsItsModeOwnerAndGroup)
+{
+    struct Case {
+        mode_t mode;
+        uid_t owner;  // root only; else the test's own
+    } cases[] = {
+        {0600, 65534},
+        {0640, 0},
+        {0604, 65534},
+        {0666, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.owner));
+        ScratchDir scratch;
+        fs::path gif = scratch.path / "demo.gif";
+        std::ofstream(gif) << "old";
+        fs::create_hard_link(gif, scratch.path / "link.gif");
+        uid_t owner = geteuid() == 0 && c.owner ? c.owner : geteuid();
+        gid_t group = geteuid() == 0 && c.owner ? c.owner : getegid();
+        ASSERT_EQ(chown(gif.c_str(), owner, group), 0);
+        ASSERT_EQ(chmod(gif.c_str(), c.mode), 0);
+        RunSetup setup;
+        setup.umask_value = 077;
+        Outcome run = run_capture({"--seconds", "0.1", "--gif", gif.string()}, setup);
+        ASSERT_EQ(run.status, 0) << run.stderr_text;
+        struct stat st;
+        ASSERT_EQ(stat(gif.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_GT(st.st_size, 1000);
+        EXPECT_EQ(file_bytes(scratch.path / "link.gif"), "old");
+    }
 }
 
 // Without audio only the frames' times bound --start.

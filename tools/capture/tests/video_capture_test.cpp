@@ -150,15 +150,15 @@ TEST(VideoCapture, BadNamesGiveStatusTwo)
     }
 }
 
-// With --video alone the sound is made for the video, and the progress
-// line says so.
+// With --video alone the sound is made along with the frames: the progress
+// line counts the frames from the start.
 TEST(VideoCapture, ProgressLineNamesTheVideo)
 {
     ScratchDir scratch;
     fs::path file = scratch.path / "demo.mkv";
     Outcome run = run_on_terminal(video_args({0, "0.5", 10, 1, 5}, file), 200);
     ASSERT_EQ(run.status, 0) << run.stderr_text;
-    EXPECT_EQ(run.stderr_text.rfind("\r" + file.string() + " 0%, then 5 frames", 0), 0u) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.rfind("\rframes ", 0), 0u) << run.stderr_text;
     EXPECT_EQ(run.stderr_text.find("audio.wav"), std::string::npos) << run.stderr_text;
     EXPECT_NE(run.stderr_text.find("frames 5 of 5"), std::string::npos) << run.stderr_text;
 }
@@ -189,6 +189,8 @@ TEST(VideoCapture, FifoTakesMkvAndWebmButNotMp4)
         std::string received;
         std::thread reader([&] { received = file_bytes(fifo); });
         Outcome run = run_capture(video_args({0, "0.2", 10, 1, 2}, fifo));
+        // A refusal never opens the FIFO: the reader gets its end of file here.
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
         reader.join();
         if (std::string(ending) == ".mp4") {
             EXPECT_EQ(run.status, 1);

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#include "outdir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "bytes.h"
+#include "temp_files.h"
+
+int outdir_fd = -1;
+FileId outdir_id;
+static char reason[MESSAGE_BYTES];
+
+bool is_own_name(const char* name)
+{
+    std::size_t length = std::strlen(name), digits = length > 6 ? std::strspn(name + 6, "0123456789") : 0;
+    return std::strcmp(name, "audio.wav") == 0 ||
+           (std::strncmp(name, "frame-", 6) == 0 && digits >= 6 && digits + 10 == length &&
+            std::strcmp(name + 6 + digits, ".png") == 0);
+}
+
+// A temporary name of one of the own names.
+static bool is_own_temp(const char* entry)
+{
+    char name[NAME_MAX + 1];
+    return temp_name_of(entry, name) && is_own_name(name);
+}
+
+// Each entry of OUTDIR but "." and "..", passed to visit until it returns
+// true. Returns null or why the directory cannot be read.
+static const char* each_entry(bool (*visit)(const char* entry, void* data), void* data)
+{
+    int list_fd = openat(outdir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
+    if (!d)
+        return std::strerror(errno);
+    while (struct dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && visit(e->d_name, data))
+            break;
+    closedir(d);
+    return nullptr;
+}
+
+// With force removes what killed captures left; without, names in found
+// (NAME_MAX + 1) such a file if there is one, else any entry.
+struct Scan {
+    bool force, found_left;
+    char found[NAME_MAX + 1];
+};
+
+static bool scan_entry(const char* entry, void* data)
+{
+    auto* s = static_cast<Scan*>(data);
+    bool left = is_own_temp(entry) && temp_left_over(outdir_fd, entry, s->force);
+    if (!s->force && (left || !s->found[0])) {
+        std::snprintf(s->found, sizeof s->found, "%s", entry);
+        s->found_left = left;
+    }
+    return s->found_left;
+}
+
+const char* open_outdir(const char* dir, bool force)
+{
+    if (mkdir(dir, 0777) == 0)
+        temp_made_dir(dir);
+    else if (errno != EEXIST)
+        return errno == ENOENT ? no_directory(dir) : std::strerror(errno);
+    char target[PATH_MAX], shown[MESSAGE_BYTES / 2];
+    if ((outdir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+        ssize_t n = errno != ENOENT ? -1 : readlink(dir, target, sizeof target - 1);
+        if (n < 0)
+            return errno == ENOTDIR ? "exists and is not a directory" : std::strerror(errno);
+        target[n] = '\0';
+        std::snprintf(reason, sizeof reason, "is a symbolic link to %s, which does not exist",
+                      visible(target, shown, sizeof shown));
+        return reason;
+    }
+    struct stat st;
+    fstat(outdir_fd, &st);
+    outdir_id = FileId{st.st_dev, st.st_ino};
+    // Held on the directory itself, so that no lock file is in anyone's way;
+    // it ends with the process. Without lock support (ENOLCK) it goes on unlocked.
+    if (flock(outdir_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return "is in use by another demo-capture (it holds a lock on the directory)";
+    Scan scan{force, false, ""};
+    if (const char* why = each_entry(scan_entry, &scan))
+        return why;
+    if (!scan.found[0])
+        return nullptr;
+    std::snprintf(reason, sizeof reason, "is not empty: it holds %s%s", visible(scan.found, shown, sizeof shown),
+                  scan.found_left
+                      ? ", left by a capture that was killed (--force removes it and writes into the directory)"
+                      : " (--force writes into it, replacing the capture's files)");
+    return reason;
+}
+
+struct Holds {
+    FileId id;
+    bool held;
+};
+
+static bool holds_entry(const char* entry, void* data)
+{
+    auto* h = static_cast<Holds*>(data);
+    struct stat st;
+    h->held = (is_own_name(entry) || is_own_temp(entry)) && fstatat(outdir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              h->id == FileId{st.st_dev, st.st_ino};
+    return h->held;
+}
+
+bool outdir_holds(const FileId& id)
+{
+    Holds h{id, false};
+    return outdir_fd >= 0 && id.ino != 0 && !each_entry(holds_entry, &h) && h.held;
+}
