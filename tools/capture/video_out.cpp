@@ -36,20 +36,20 @@ extern "C" {
 static constexpr int IO_BUFFER = 1 << 16;      // bytes between writes
 static constexpr int SAMPLE_CHUNK = 4096;      // input samples per conversion
 static constexpr int AUDIO_BIT_RATE = 64000;   // AAC and Opus, mono
-// x264's fastest preset: at scale 2 a quarter of preset medium's time on
-// 15 cores and a sixth on two (measured), and the 4:2:0 colour costs more
-// of the picture than the coding does. CRF 20: a mean PSNR of 39.6 dB at
-// scale 2 against the exact frames over 10 s (medium at CRF 18: 40.3 dB).
-static constexpr const char* H264_PRESET = "ultrafast";
-static constexpr int H264_CRF = 20;
+// x264's veryfast preset tuned for flat, hard-edged pictures, in the High
+// profile, and libvpx's good quality at cpu-used 5: at scale 2 over 10 s
+// each file within 1.1 x the bytes that x264 medium or libvpx cpu-used 2
+// need for the same RGB PSNR against the exact frames, 36.7 dB and 36.8 dB
+// (bench/README.md has the table).
+static constexpr const char* H264_PRESET = "veryfast";
+static constexpr const char* H264_TUNE = "animation";
+static constexpr int H264_CRF = 21;
 // Each x264 frame thread waits for some rows of the frame before it (its
 // reference); past one thread per H264_ROWS_PER_THREAD rows of 16-pixel
-// macroblocks the threads gain nothing and lose time waking each other
-// (measured at scale 2, 30 rows: 0.49 s on 4 threads, 0.50 s on 7, 0.88 s
-// on 15).
+// macroblocks the threads gain nothing and lose time waking each other.
 static constexpr int H264_ROWS_PER_THREAD = 6;
-static constexpr int VP9_CRF = 30;             // mean PSNR about 40 dB at scale 2
-static constexpr int VP9_SPEED = 8;            // cpu-used in realtime: near the fastest, 9
+static constexpr int VP9_CRF = 46;
+static constexpr int VP9_SPEED = 5;            // cpu-used in good quality: 0 .. 5
 static constexpr int FFV1_SLICES = 16;         // 4 x 4, each coded by any thread
 // An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (measured:
 // 48 MB at 640 x 480); all of them together stay within this.
@@ -318,13 +318,15 @@ static void set_video(AVCodecContext* c, std::int32_t threads)
         int rows = (c->height + 15) / 16;
         c->thread_count = std::clamp((rows + H264_ROWS_PER_THREAD - 1) / H264_ROWS_PER_THREAD, 1, threads);
         av_opt_set(c->priv_data, "preset", H264_PRESET, 0);
+        av_opt_set(c->priv_data, "tune", H264_TUNE, 0);
+        av_opt_set(c->priv_data, "profile", "high", 0);
         av_opt_set_int(c->priv_data, "crf", H264_CRF, 0);
     } else {
         // libvpx's row threads gain nothing past about one per two rows
         // of 64-pixel superblocks, and lose time beyond (measured).
         c->thread_count = std::min(threads, (c->height + 127) / 128);
         c->bit_rate = 0;  // quality alone decides
-        av_opt_set(c->priv_data, "deadline", "realtime", 0);
+        av_opt_set(c->priv_data, "deadline", "good", 0);
         av_opt_set_int(c->priv_data, "cpu-used", VP9_SPEED, 0);
         av_opt_set_int(c->priv_data, "row-mt", 1, 0);
         av_opt_set_int(c->priv_data, "crf", VP9_CRF, 0);
