@@ -10,6 +10,7 @@
 # between the two CRFs around it (log size, linear in dB).
 #
 #   bench/video_quality.sh BUILD_DIR [SECONDS] [SCALE]   # 10 s at scale 2
+#   VIDEO_QUALITY_ENDINGS=mp4 bench/video_quality.sh build-test   # one container
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [SECONDS] [SCALE]}
@@ -30,15 +31,17 @@ reference() {  # ending crf: the reference encoder's settings
 }
 crfs() {
     case $1 in
-        mp4) echo 17 19 21 23 25 27 ;;
+        mp4) echo 19 21 23 25 27 29 ;;
         webm) echo 34 38 42 46 50 54 ;;
     esac
 }
 
-# The RGB PSNR of all frames of $1 against the exact .mkv, in dB.
+# The RGB PSNR of all frames of $1 against the exact .mkv, in dB; frame n
+# with frame n, whatever the containers' timestamps (an H.264 edit list
+# would otherwise pair each frame with the one before).
 psnr() {
     ffmpeg -nostdin -hide_banner -i "$1" -i "$scratch/exact.mkv" -lavfi \
-        "[0:v]scale=in_color_matrix=bt709:in_range=tv,format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" \
+        "[0:v]setpts=N/60/TB,scale=in_color_matrix=bt709:in_range=tv,format=rgb24[a];[1:v]setpts=N/60/TB,format=rgb24[b];[a][b]psnr" \
         -f null - 2>&1 | sed -n 's/.* average:\([0-9.]*\).*/\1/p'
 }
 
@@ -47,7 +50,7 @@ echo "$length s at 60 fps, scale $scale: size and RGB PSNR against the exact .mk
 echo
 echo "| file | settings | MB | PSNR dB | x reference |"
 echo "|---|---|---|---|---|"
-for ending in mp4 webm; do
+for ending in ${VIDEO_QUALITY_ENDINGS:-mp4 webm}; do
     for crf in $(crfs $ending); do
         # shellcheck disable=SC2046,SC2086  # the settings are words
         ffmpeg -nostdin -loglevel error -i "$scratch/exact.mkv" -vf "$to_yuv" $(reference $ending "$crf") \
@@ -58,7 +61,7 @@ for ending in mp4 webm; do
     for crf in $(crfs $ending); do
         file=$scratch/ref-$crf.$ending
         echo "$(psnr "$file") $(stat -c %s "$file")" >> "$scratch/curve"
-        echo "| reference .$ending | $(reference $ending "$crf" | cut -d' ' -f2-9 | sed 's/ -c:a.*//') | $(stat -c %s "$file" | awk '{ printf "%.2f", $1 / 1e6 }') | $(psnr "$file" | cut -c1-5) | |"
+        echo "| reference .$ending | $(reference $ending "$crf" | sed 's/^-c:v //; s/ \(-b:v\|-c:a\).*//') | $(stat -c %s "$file" | awk '{ printf "%.2f", $1 / 1e6 }') | $(psnr "$file" | cut -c1-5) | |"
     done
     "$capture" --seconds "$length" --fps 60 --scale "$scale" --video "$scratch/ours.$ending"
     ours_psnr=$(psnr "$scratch/ours.$ending")

@@ -60,7 +60,7 @@ static const char* outdir_begin(std::int32_t)
     return in_outdir(message, "audio.wav", why);
 }
 
-static const char* png_work(Frame& f, Bytes* out)
+static const char* png_work(Frame& f, std::int32_t, Bytes* out)
 {
     char reason[160], name[32];
     int slot = static_cast<int>(f.index % FRAME_TEMPS);
@@ -94,7 +94,7 @@ static const char* gif_begin(std::int32_t)
     return say(message, out_file_shown(gif), out_file_open(&gif));
 }
 
-static const char* gif_work(Frame& f, Bytes* out)
+static const char* gif_work(Frame& f, std::int32_t, Bytes* out)
 {
     const char* why = gif_frame(f.pixels, f.rgb, f.index, o.frame_count, o.fps, o.scale, out);
     return say(f.message, out_file_shown(gif), why);
@@ -121,9 +121,9 @@ static const char* video_begin(std::int32_t jobs)
     return say(message, out_file_shown(video), why ? why : video_open(video.fd, kind, o.fps, o.scale, jobs));
 }
 
-static const char* video_work(Frame& f, Bytes* out)
+static const char* video_work(Frame& f, std::int32_t worker, Bytes* out)
 {
-    return say(f.message, out_file_shown(video), video_prepare(f.pixels, f.rgb, out));
+    return say(f.message, out_file_shown(video), video_prepare(worker, f.pixels, f.rgb, out));
 }
 
 static const char* video_commit(const Frame& f, const Bytes& prepared)

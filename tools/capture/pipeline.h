@@ -30,13 +30,13 @@ struct Frame {
 
 // An output fed with every frame. begin runs before the first frame, given
 // the number of workers, finish after the last, in the opposite order of
-// the sinks; work on the worker that rendered the frame, on any number of
-// frames at once; commit on the calling thread, in frame order, after every
+// the sinks; work on the worker that rendered the frame (numbered 0 ..
+// jobs - 1, on one frame at a time), on any number of frames at once; commit on the calling thread, in frame order, after every
 // work of that frame. Each returns null or a failure message "PATH: why"
 // (work's in f.message).
 struct Sink {
     const char* (*begin)(std::int32_t jobs);
-    const char* (*work)(Frame& f, Bytes* out);
+    const char* (*work)(Frame& f, std::int32_t worker, Bytes* out);
     const char* (*commit)(const Frame& f, const Bytes& out);
     const char* (*finish)();
 };

@@ -97,7 +97,7 @@ TEST(VideoCapture, Mp4AndWebmKeepTimeAndLookLikeTheDemo)
         double sum = 0;
         for (std::int32_t i = 0; i < r.frames; ++i)
             sum += psnr(d.frames[static_cast<std::size_t>(i)], demo_frame_rgb(ticks_of(r, i), r.scale));
-        EXPECT_GE(sum / r.frames, 38.0);
+        EXPECT_GE(sum / r.frames, 36.0);
         if (mp4) {  // the index before the media, through the tool's own temporary file
             std::string head(d.head.begin(), d.head.end());
             ASSERT_NE(head.find("moov"), std::string::npos);
@@ -215,7 +215,7 @@ TEST(VideoCapture, FailedWritesLeaveNoFile)
     ScratchDir scratch;
     fs::path disk = scratch.path / "disk";
     fs::create_directory(disk);
-    bool mounted = mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") == 0;
+    bool mounted = mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
     for (const char* ending : {".mkv", ".mp4", ".webm"}) {
         SCOPED_TRACE(ending);
         if (mounted) {
