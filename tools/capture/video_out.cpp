@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -146,6 +147,32 @@ static const char* out_of_memory()
     return "out of memory";
 }
 
+// libx264 tells a failed allocation ("malloc of size ... failed") on
+// standard error itself, past av_log: while it runs, on the calling thread,
+// standard error goes nowhere. Only that thread writes to it meanwhile (the
+// workers return their messages), and the failure is told as "out of
+// memory". Returns the descriptor to give back, or -1.
+static int hush(const Stream& s)
+{
+    if (s.codec->codec_id != AV_CODEC_ID_H264)
+        return -1;
+    int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && nowhere >= 0)
+        dup2(nowhere, STDERR_FILENO);
+    if (nowhere >= 0)
+        close(nowhere);
+    return saved;
+}
+
+static void unhush(int saved)
+{
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+}
+
 // ---- encoding
 
 // Gives the packet, timed in the encoder's time base, to the muxer.
@@ -165,16 +192,18 @@ static const char* write_packet(Stream& s, AVPacket* p)
 // ready to the muxer.
 static const char* encode(Stream& s, AVFrame* frame)
 {
+    int saved = hush(s);
     errno = 0;
     int status = avcodec_send_frame(s.codec, frame);
-    while (status >= 0) {
+    const char* why = nullptr;
+    while (status >= 0 && !why) {
         status = avcodec_receive_packet(s.codec, w.packet);
-        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
-            return nullptr;
         if (status >= 0)
-            if (const char* why = write_packet(s, w.packet))
-                return why;
+            why = write_packet(s, w.packet);
     }
+    unhush(saved);
+    if (why || status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+        return why;
     return say(s.what, status);
 }
 
@@ -199,8 +228,10 @@ static const char* add_stream(Stream& s, const char* encoder, const char* what)
 // Opens the encoder and gives the muxer its parameters.
 static const char* open_stream(Stream& s)
 {
+    int saved = hush(s);
     errno = 0;
     int status = avcodec_open2(s.codec, s.codec->codec, nullptr);
+    unhush(saved);
     if (status >= 0) {
         s.stream->time_base = s.codec->time_base;
         status = avcodec_parameters_from_context(s.stream->codecpar, s.codec);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
 
 #include <thread>
 
@@ -242,28 +245,49 @@ TEST(VideoCapture, FailedWritesLeaveNoFile)
     EXPECT_EQ(entries(scratch.path), std::set<std::string>{"disk"});
 }
 
-// SIGTERM in the middle: the process ends by it, and leaves neither a
+// The threads of process pid, by thread id (the first is the main thread).
+std::vector<pid_t> threads_of(pid_t pid)
+{
+    std::vector<pid_t> tids;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        tids.push_back(std::stoi(e.path().filename().string()));
+    std::sort(tids.begin(), tids.end());
+    return tids;
+}
+
+// SIGTERM in the middle, to the process or to any one of its threads (the
+// encoders' and the workers'): the process ends by it, and leaves neither a
 // half-written video nor its temporary file.
 TEST(VideoCapture, TerminatedRunLeavesNoFile)
 {
+    enum Target { PROCESS, FIRST_THREAD, LAST_THREAD };
     for (const char* ending : {".mkv", ".mp4", ".webm"}) {
-        SCOPED_TRACE(ending);
-        ScratchDir scratch;
-        fs::path file = scratch.path / (std::string("long") + ending);
-        Started started = start_capture(video_args({0, "600", 60, 4, 36000}, file));
-        // Until the temporary file has grown: the encoders are running.
-        for (int tries = 0; tries < 400; ++tries) {
-            bool growing = false;
-            for (const fs::directory_entry& e : fs::directory_iterator(scratch.path))
-                growing = growing || (e.is_regular_file() && e.file_size() > 100000);
-            if (growing)
-                break;
-            usleep(20000);
+        for (Target target : {PROCESS, FIRST_THREAD, LAST_THREAD}) {
+            SCOPED_TRACE(std::string(ending) + " to " +
+                         (target == PROCESS ? "the process" : target == FIRST_THREAD ? "the first thread" : "the last thread"));
+            ScratchDir scratch;
+            fs::path file = scratch.path / (std::string("long") + ending);
+            Started started = start_capture(video_args({0, "600", 60, 4, 36000}, file));
+            // Until the temporary file has grown: the encoders are running.
+            for (int tries = 0; tries < 400; ++tries) {
+                bool growing = false;
+                for (const fs::directory_entry& e : fs::directory_iterator(scratch.path))
+                    growing = growing || (e.is_regular_file() && e.file_size() > 100000);
+                if (growing)
+                    break;
+                usleep(20000);
+            }
+            std::vector<pid_t> tids = threads_of(started.pid);
+            ASSERT_GT(tids.size(), 2u);
+            pid_t tid = target == FIRST_THREAD ? tids[1] : tids.back();
+            if (target == PROCESS)
+                kill(started.pid, SIGTERM);
+            else
+                syscall(SYS_tgkill, started.pid, tid, SIGTERM);
+            Outcome run = finish_capture(started);
+            EXPECT_EQ(run.status, 128 + SIGTERM) << run.stderr_text;
+            EXPECT_TRUE(entries(scratch.path).empty());
         }
-        kill(started.pid, SIGTERM);
-        Outcome run = finish_capture(started);
-        EXPECT_EQ(run.status, 128 + SIGTERM) << run.stderr_text;
-        EXPECT_TRUE(entries(scratch.path).empty());
     }
 }
 
@@ -288,6 +312,51 @@ TEST(VideoCapture, WorkersThatCannotStartNameTheVideo)
     EXPECT_NE(run.stderr_text.find(file.string() + ": cannot start the encoder threads"), std::string::npos)
         << run.stderr_text;
     EXPECT_TRUE(entries(dir).empty());
+}
+
+// Encoders that meet a memory or thread limit: status 1, the cause named in
+// this tool's words alone (no "Invalid argument", no library's own line),
+// and no file left.
+TEST(VideoCapture, LimitsAreNamed)
+{
+    struct Case {
+        const char* ending;
+        rlim_t memory_limit, process_limit;
+        const char* why;
+    } cases[] = {
+        {".mkv", 250 << 20, 0, "out of memory"},
+        {".mp4", 250 << 20, 0, "out of memory"},
+        {".webm", 250 << 20, 0, "out of memory"},
+        {".mp4", 0, 1, "cannot start a thread"},  // x264's threads, before the workers'
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ending) + ": " + c.why);
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.memory_limit > 0)
+            continue;  // AddressSanitizer's shadow memory takes more address space than any such limit
+#endif
+        if (c.process_limit > 0 && geteuid() != 0)
+            continue;  // needs root, to run as a user of its own
+        ScratchDir scratch;
+        fs::path dir = scratch.path / "videos", file = dir / (std::string("demo") + c.ending);
+        fs::create_directory(dir);
+        RunSetup setup;
+        setup.memory_limit = c.memory_limit;
+        if (c.process_limit > 0) {
+            setup.user = 65532;  // as in WorkersThatCannotStartNameTheVideo
+            setup.process_limit = c.process_limit;
+            ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+            ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
+        }
+        Outcome run = run_capture({"--seconds", "1", "--scale", "8", "--jobs", "4", "--video", file.string()}, setup);
+        EXPECT_EQ(run.status, 1);
+        // "PATH: why" or "PATH: the video: why", on one line.
+        std::string line = run.stderr_text, head = "demo-capture: cannot write " + file.string() + ": ";
+        if (line.rfind(head + "the video: ", 0) == 0)
+            line.erase(head.size(), std::strlen("the video: "));
+        EXPECT_EQ(line, head + c.why + "\n");
+        EXPECT_TRUE(entries(dir).empty());
+    }
 }
 
 }  // namespace
