@@ -33,12 +33,12 @@ extern "C" {
 #include "music/synth.h"
 
 static constexpr int SAMPLE_CHUNK = 4096;      // input samples per conversion
+static constexpr const char* OUT_OF_MEMORY = "out of memory";
 static constexpr int AUDIO_BIT_RATE = 64000;   // AAC and Opus, mono
-// x264's veryfast preset tuned for flat, hard-edged pictures, in the High
-// profile, and libvpx's good quality at cpu-used 5: at scale 2 over 10 s
-// each file within 1.1 x the bytes that x264 medium or libvpx cpu-used 2
-// need for the same RGB PSNR against the exact frames, about 37.9 dB and
-// 37.2 dB (bench/README.md has the table).
+// x264 veryfast tuned for flat, hard-edged pictures (High profile) and
+// libvpx good quality at cpu-used 5: at scale 2 each file in no more bytes
+// than x264 medium or libvpx cpu-used 2 need for the same RGB PSNR against
+// the exact frames, about 37.9 and 37.2 dB (bench/README.md has the table).
 static constexpr const char* H264_PRESET = "veryfast";
 static constexpr const char* H264_TUNE = "animation";
 static constexpr int H264_CRF = 23;
@@ -86,9 +86,8 @@ struct Writer {
     VideoKind kind;
     std::int32_t fps, scale;
     std::vector<Worker> workers;  // by the worker's number
-    // FFV1 encoders, lent to the workers one frame at a time (under
-    // ffv1_lock): as many as fit FFV1_MEMORY, each with the threads that
-    // leaves for it.
+    // FFV1 encoders lent to the workers a frame at a time (under ffv1_lock):
+    // as many as fit FFV1_MEMORY, each with the threads that leaves for it.
     std::vector<AVCodecContext*> ffv1_made, ffv1_idle;
     std::size_t ffv1_limit;
     std::int32_t ffv1_threads;
@@ -103,13 +102,6 @@ bool video_supported()
     return true;
 }
 
-// ---- reasons
-
-static void* no_work(void*)
-{
-    return nullptr;
-}
-
 // What an encoder that failed ran into: the libraries say "Invalid argument"
 // or "Generic error in an external library" for a memory or thread limit.
 // errno is cleared before each call that can meet one.
@@ -118,7 +110,7 @@ static const char* cause(int status, char* library, std::size_t size)
     pthread_t probe;
     if (errno == ENOMEM || status == AVERROR(ENOMEM))
         return "out of memory";
-    if (pthread_create(&probe, nullptr, no_work, nullptr) != 0)
+    if (pthread_create(&probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0)
         return "cannot start a thread";
     pthread_join(probe, nullptr);
     if (av_strerror(status, library, size) < 0)
@@ -142,11 +134,6 @@ static const char* say(const char* what, int status)
     return say_into(w.reason, sizeof w.reason, what, status);
 }
 
-static const char* out_of_memory()
-{
-    return "out of memory";
-}
-
 // libx264 tells a failed allocation ("malloc of size ... failed") on
 // standard error itself, past av_log: while it runs, on the calling thread,
 // standard error goes nowhere. Only that thread writes to it meanwhile (the
@@ -154,26 +141,20 @@ static const char* out_of_memory()
 // memory". Returns the descriptor to give back, or -1.
 static int hush(const Stream& s)
 {
-    if (s.codec->codec_id != AV_CODEC_ID_H264)
-        return -1;
-    int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved >= 0 && nowhere >= 0)
+    int saved = s.codec->codec_id == AV_CODEC_ID_H264 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    int nowhere = saved >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    if (nowhere >= 0) {
         dup2(nowhere, STDERR_FILENO);
-    if (nowhere >= 0)
         close(nowhere);
+    }
     return saved;
 }
 
 static void unhush(int saved)
 {
-    if (saved >= 0) {
-        dup2(saved, STDERR_FILENO);
+    if (saved >= 0 && dup2(saved, STDERR_FILENO) >= 0)
         close(saved);
-    }
 }
-
-// ---- encoding
 
 // Gives the packet, timed in the encoder's time base, to the muxer.
 static const char* write_packet(Stream& s, AVPacket* p)
@@ -219,7 +200,7 @@ static const char* add_stream(Stream& s, const char* encoder, const char* what)
     s.stream = avformat_new_stream(w.muxer, nullptr);
     s.codec = s.stream ? avcodec_alloc_context3(codec) : nullptr;
     if (!s.codec)
-        return out_of_memory();
+        return OUT_OF_MEMORY;
     if (w.muxer->oformat->flags & AVFMT_GLOBALHEADER)
         s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     return nullptr;
@@ -288,12 +269,12 @@ static void set_video(AVCodecContext* c, std::int32_t threads)
 static AVFrame* picture(AVPixelFormat format)
 {
     AVFrame* f = av_frame_alloc();
-    if (!f)
-        return nullptr;
-    f->format = format;
-    f->width = SCREEN_WIDTH * w.scale;
-    f->height = SCREEN_HEIGHT * w.scale;
-    if (av_frame_get_buffer(f, 0) < 0)
+    if (f) {
+        f->format = format;
+        f->width = SCREEN_WIDTH * w.scale;
+        f->height = SCREEN_HEIGHT * w.scale;
+    }
+    if (f && av_frame_get_buffer(f, 0) < 0)
         av_frame_free(&f);
     return f;
 }
@@ -313,19 +294,8 @@ static const char* open_video(std::int32_t threads)
     if (const char* why = open_stream(w.video))
         return why;
     if (w.kind != VIDEO_MKV && !(w.video.frame = picture(AV_PIX_FMT_YUV420P)))
-        return out_of_memory();
+        return OUT_OF_MEMORY;
     return nullptr;
-}
-
-// The codec's rate is 11025 Hz where it takes it, else the first it lists.
-static int sample_rate_for(const AVCodec* codec)
-{
-    if (!codec->supported_samplerates)
-        return SAMPLE_RATE;
-    for (const int* r = codec->supported_samplerates; *r; ++r)
-        if (*r == SAMPLE_RATE)
-            return SAMPLE_RATE;
-    return codec->supported_samplerates[0];
 }
 
 static const char* open_audio()
@@ -336,8 +306,8 @@ static const char* open_audio()
         return why;
     AVCodecContext* c = s.codec;
     const AVCodec* codec = c->codec;
-    c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-    c->sample_rate = sample_rate_for(codec);
+    c->sample_fmt = codec->sample_fmts[0];
+    c->sample_rate = w.kind == VIDEO_WEBM ? 48000 : SAMPLE_RATE;  // Opus's rates do not include 11025 Hz
     c->time_base = AVRational{1, c->sample_rate};
     av_channel_layout_default(&c->ch_layout, 1);
     if (w.kind != VIDEO_MKV)
@@ -352,16 +322,15 @@ static const char* open_audio()
     // shift themselves). MP4 takes the negative start into its edit list.
     s.delay = LIBAVFORMAT_VERSION_MAJOR < 60 && w.kind != VIDEO_MP4 ? c->initial_padding : 0;
 
-    // Encoders that take any frame size get SAMPLE_CHUNK at a time.
-    s.frame_size = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? SAMPLE_CHUNK : c->frame_size;
+    s.frame_size = c->frame_size;
     AVFrame* f = s.frame = av_frame_alloc();
     if (!f)
-        return out_of_memory();
+        return OUT_OF_MEMORY;
     f->format = c->sample_fmt;
     f->sample_rate = c->sample_rate;
     f->nb_samples = s.frame_size;
     if (av_channel_layout_copy(&f->ch_layout, &c->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0)
-        return out_of_memory();
+        return OUT_OF_MEMORY;
 
     // The same format and rate make libswresample a plain copy (FLAC).
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
@@ -372,7 +341,7 @@ static const char* open_audio()
     s.pending = av_audio_fifo_alloc(c->sample_fmt, 1, s.frame_size);
     s.converted_capacity = swr_get_out_samples(s.resampler, SAMPLE_CHUNK);
     if (!s.pending || av_samples_alloc(&s.converted, nullptr, 1, s.converted_capacity, c->sample_fmt, 0) < 0)
-        return out_of_memory();
+        return OUT_OF_MEMORY;
     return nullptr;
 }
 
@@ -394,14 +363,12 @@ static const char* open_all(int fd, VideoKind kind, std::int32_t fps, std::int32
     static const char* const formats[] = {"matroska", "mp4", "webm"};
     if (avformat_alloc_output_context2(&w.muxer, nullptr, formats[kind], url) < 0 ||
         !(w.packet = av_packet_alloc()))
-        return out_of_memory();
+        return OUT_OF_MEMORY;
     // No random identifiers or version strings: the same frames make the
     // same file.
     w.muxer->flags |= AVFMT_FLAG_BITEXACT;
     const char* why = open_video(threads);
-    if (!why)
-        why = open_audio();
-    if (why)
+    if (why || (why = open_audio()))
         return why;
     int status = avio_open(&w.muxer->pb, url, AVIO_FLAG_WRITE);
     if (status < 0)
@@ -423,8 +390,6 @@ const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t sc
     return why;
 }
 
-// ---- the workers
-
 // One row of palette indices as BGR0 pixels, each scale times.
 static void fill_row(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], std::uint8_t* out)
 {
@@ -439,11 +404,6 @@ static void fill_row(const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
     }
 }
 
-static const char* worker_failed(Worker& me, int status)
-{
-    return say_into(me.reason, sizeof me.reason, "the video", status);
-}
-
 // What a failed first frame made stays for the next try, and is freed
 // with the video.
 static const char* make_worker(Worker& me)
@@ -453,13 +413,13 @@ static const char* make_worker(Worker& me)
     if (!me.packet)
         me.packet = av_packet_alloc();
     if (!me.bgr0 || !me.packet)
-        return out_of_memory();
+        return OUT_OF_MEMORY;
     if (w.kind != VIDEO_MKV) {
         int width = me.bgr0->width, height = me.bgr0->height;
         me.to_yuv = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!me.to_yuv)
-            return out_of_memory();
+            return OUT_OF_MEMORY;
         // RGB in the full range to BT.709 in the studio range (16 .. 235).
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(me.to_yuv, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -481,7 +441,7 @@ static AVCodecContext* borrow_ffv1(Worker& me, const char** why)
     }
     const AVCodec* codec = w.video.codec->codec;
     AVCodecContext* c = avcodec_alloc_context3(codec);
-    *why = c ? nullptr : out_of_memory();
+    *why = c ? nullptr : OUT_OF_MEMORY;
     if (c) {
         set_video(c, w.ffv1_threads);
         errno = 0;
@@ -489,7 +449,7 @@ static AVCodecContext* borrow_ffv1(Worker& me, const char** why)
         // The stream's header is the muxer's encoder's: this one must agree.
         const AVCodecContext* first = w.video.codec;
         if (status < 0)
-            *why = worker_failed(me, status);
+            *why = say_into(me.reason, sizeof me.reason, "the video", status);
         else if (c->extradata_size != first->extradata_size ||
                  std::memcmp(c->extradata, first->extradata, static_cast<std::size_t>(first->extradata_size)) != 0)
             *why = "the FFV1 encoders disagree";
@@ -514,15 +474,10 @@ static void give_back_ffv1(AVCodecContext* c)
 // out made size bytes long, what it held lost.
 static bool resize(Bytes* out, std::size_t size)
 {
-    if (size > out->capacity) {
-        auto* grown = static_cast<std::uint8_t*>(std::realloc(out->data, size));
-        if (!grown)
-            return false;
-        out->data = grown;
-        out->capacity = size;
-    }
-    out->size = size;
-    return true;
+    auto* grown = size > out->capacity ? static_cast<std::uint8_t*>(std::realloc(out->data, size)) : out->data;
+    if (grown)
+        *out = Bytes{grown, size, std::max(size, out->capacity)};
+    return grown;
 }
 
 // FFV1 codes the frame in one packet, holding none back.
@@ -538,11 +493,11 @@ static const char* code_ffv1(Worker& me, const AVFrame* f, Bytes* out)
         status = avcodec_receive_packet(c, me.packet);
     give_back_ffv1(c);
     if (status < 0)
-        return worker_failed(me, status);
+        return say_into(me.reason, sizeof me.reason, "the video", status);
     out->size = 0;
     bool kept = append(out, me.packet->data, static_cast<std::size_t>(me.packet->size));
     av_packet_unref(me.packet);
-    return kept ? nullptr : out_of_memory();
+    return kept ? nullptr : OUT_OF_MEMORY;
 }
 
 const char* video_prepare(std::int32_t worker, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
@@ -554,7 +509,7 @@ const char* video_prepare(std::int32_t worker, const std::uint8_t* pixels, const
             return why;
     AVFrame* f = me.bgr0;
     if (av_frame_make_writable(f) < 0)
-        return out_of_memory();
+        return OUT_OF_MEMORY;
     const auto row_bytes = static_cast<std::size_t>(f->width) * 4;
     for (std::int32_t y = 0; y < f->height; ++y) {
         std::uint8_t* row = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
@@ -570,19 +525,17 @@ const char* video_prepare(std::int32_t worker, const std::uint8_t* pixels, const
     int strides[4];
     int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, f->width, f->height, 1);
     if (!resize(out, static_cast<std::size_t>(size)))
-        return out_of_memory();
+        return OUT_OF_MEMORY;
     av_image_fill_arrays(planes, strides, out->data, AV_PIX_FMT_YUV420P, f->width, f->height, 1);
     sws_scale(me.to_yuv, f->data, f->linesize, 0, f->height, planes, strides);
     return nullptr;
 }
 
-// ---- the file, in order
-
 const char* video_add_frame(const Bytes& prepared)
 {
     if (w.kind == VIDEO_MKV) {
         if (av_new_packet(w.packet, static_cast<int>(prepared.size)) < 0)
-            return out_of_memory();
+            return OUT_OF_MEMORY;
         std::memcpy(w.packet->data, prepared.data, prepared.size);
         w.packet->pts = w.packet->dts = w.video.next_pts++;
         w.packet->flags |= AV_PKT_FLAG_KEY;
@@ -590,7 +543,7 @@ const char* video_add_frame(const Bytes& prepared)
     }
     AVFrame* f = w.video.frame;
     if (av_frame_make_writable(f) < 0)
-        return out_of_memory();
+        return OUT_OF_MEMORY;
     const std::uint8_t* planes[4];
     int strides[4];
     av_image_fill_arrays(const_cast<std::uint8_t**>(planes), strides, prepared.data, AV_PIX_FMT_YUV420P, f->width,
@@ -610,10 +563,10 @@ static const char* encode_pending(bool all)
             return nullptr;
         AVFrame* f = s.frame;
         if (av_frame_make_writable(f) < 0)
-            return out_of_memory();
+            return OUT_OF_MEMORY;
         f->nb_samples = n;
         if (av_audio_fifo_read(s.pending, reinterpret_cast<void**>(f->data), n) != n)
-            return out_of_memory();
+            return OUT_OF_MEMORY;
         f->pts = s.next_pts;
         s.next_pts += n;
         if (const char* why = encode(s, f))
@@ -630,7 +583,7 @@ static const char* convert(const std::int16_t* samples, int count)
     if (n < 0)
         return say(s.what, n);
     if (n > 0 && av_audio_fifo_write(s.pending, reinterpret_cast<void**>(&s.converted), n) != n)
-        return out_of_memory();
+        return OUT_OF_MEMORY;
     return nullptr;
 }
 
@@ -649,8 +602,7 @@ static void free_stream(Stream& s)
     avcodec_free_context(&s.codec);  // joins its threads
     av_frame_free(&s.frame);
     swr_free(&s.resampler);
-    if (s.pending)
-        av_audio_fifo_free(s.pending);
+    av_audio_fifo_free(s.pending);
     av_freep(&s.converted);
     s = Stream{};
 }
