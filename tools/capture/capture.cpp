@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     if (o.gif)
         sinks[count++] = Sink{gif_begin, gif_work, gif_commit, gif_finish};
     if (o.video)
-        sinks[count++] = Sink{video_begin, video_work, video_commit, video_end};
+        sinks[count++] = Sink{video_begin, video_work, video_commit, video_end, video_frame_bytes(o.scale)};
     if (const char* failed = run_pipeline(o, sinks, count, o.jobs ? o.jobs : usable_cores())) {
         video_abort();
         temp_discard_all();

@@ -68,6 +68,10 @@ const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t sc
 const char* video_prepare(std::int32_t worker, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
                           Bytes* out);
 
+// About the bytes video_prepare makes of a frame: a yuv420p picture, which
+// FFV1's packets do not reach.
+std::int64_t video_frame_bytes(std::int32_t scale);
+
 // The next frame, as video_prepare made it.
 const char* video_add_frame(const Bytes& prepared);
 
