@@ -48,6 +48,7 @@ static constexpr int H264_CRF = 23;
 static constexpr int H264_ROWS_PER_THREAD = 6;
 static constexpr int VP9_CRF = 44;
 static constexpr int VP9_SPEED = 5;            // cpu-used in good quality: 0 .. 5
+static constexpr int STRIP_ROWS = 16;  // screen rows converted to yuv420p at a time (divides 240)
 static constexpr int FFV1_SLICES = 16;         // 4 x 4, each coded by any thread
 // An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (measured:
 // 48 MB at 640 x 480); all of them together stay within this.
@@ -113,13 +114,12 @@ static const char* cause(int status, char* library, std::size_t size)
     if (pthread_create(&probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0)
         return "cannot start a thread";
     pthread_join(probe, nullptr);
-    if (av_strerror(status, library, size) < 0)
-        std::snprintf(library, size, "error %d", status);
+    av_strerror(status, library, size);  // "Error number N occurred" for one it does not know
     return library;
 }
 
 // "what: why" into buf; the file's failures in the system's words alone.
-static const char* say_into(char* buf, std::size_t size, const char* what, int status)
+static const char* say(const char* what, int status, char* buf = w.reason, std::size_t size = sizeof w.reason)
 {
     char library[AV_ERROR_MAX_STRING_SIZE];
     if (std::strcmp(what, "the file") == 0 && status < 0 && -status < 4096)
@@ -127,11 +127,6 @@ static const char* say_into(char* buf, std::size_t size, const char* what, int s
     else
         std::snprintf(buf, size, "%s: %s", what, cause(status, library, sizeof library));
     return buf;
-}
-
-static const char* say(const char* what, int status)
-{
-    return say_into(w.reason, sizeof w.reason, what, status);
 }
 
 // libx264 tells a failed allocation ("malloc of size ... failed") on
@@ -266,13 +261,14 @@ static void set_video(AVCodecContext* c, std::int32_t threads)
     av_opt_set_int(c->priv_data, "crf", VP9_CRF, 0);
 }
 
-static AVFrame* picture(AVPixelFormat format)
+// A picture of the video's width and rows screen rows.
+static AVFrame* picture(AVPixelFormat format, std::int32_t rows = SCREEN_HEIGHT)
 {
     AVFrame* f = av_frame_alloc();
     if (f) {
         f->format = format;
         f->width = SCREEN_WIDTH * w.scale;
-        f->height = SCREEN_HEIGHT * w.scale;
+        f->height = rows * w.scale;
     }
     if (f && av_frame_get_buffer(f, 0) < 0)
         av_frame_free(&f);
@@ -404,18 +400,17 @@ static void fill_row(const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
     }
 }
 
-// What a failed first frame made stays for the next try, and is freed
-// with the video.
+// On a worker's first frame; what a failure leaves is freed with the video.
 static const char* make_worker(Worker& me)
 {
     if (!me.bgr0)
-        me.bgr0 = picture(AV_PIX_FMT_BGR0);
+        me.bgr0 = picture(AV_PIX_FMT_BGR0, w.kind == VIDEO_MKV ? SCREEN_HEIGHT : STRIP_ROWS);
     if (!me.packet)
         me.packet = av_packet_alloc();
     if (!me.bgr0 || !me.packet)
         return OUT_OF_MEMORY;
     if (w.kind != VIDEO_MKV) {
-        int width = me.bgr0->width, height = me.bgr0->height;
+        int width = SCREEN_WIDTH * w.scale, height = SCREEN_HEIGHT * w.scale;
         me.to_yuv = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!me.to_yuv)
@@ -449,7 +444,7 @@ static AVCodecContext* borrow_ffv1(Worker& me, const char** why)
         // The stream's header is the muxer's encoder's: this one must agree.
         const AVCodecContext* first = w.video.codec;
         if (status < 0)
-            *why = say_into(me.reason, sizeof me.reason, "the video", status);
+            *why = say("the video", status, me.reason, sizeof me.reason);
         else if (c->extradata_size != first->extradata_size ||
                  std::memcmp(c->extradata, first->extradata, static_cast<std::size_t>(first->extradata_size)) != 0)
             *why = "the FFV1 encoders disagree";
@@ -493,7 +488,7 @@ static const char* code_ffv1(Worker& me, const AVFrame* f, Bytes* out)
         status = avcodec_receive_packet(c, me.packet);
     give_back_ffv1(c);
     if (status < 0)
-        return say_into(me.reason, sizeof me.reason, "the video", status);
+        return say("the video", status, me.reason, sizeof me.reason);
     out->size = 0;
     bool kept = append(out, me.packet->data, static_cast<std::size_t>(me.packet->size));
     av_packet_unref(me.packet);
@@ -507,27 +502,29 @@ const char* video_prepare(std::int32_t worker, const std::uint8_t* pixels, const
     if (!me.made)
         if (const char* why = make_worker(me))
             return why;
+    // FFV1 codes the whole picture; the others get it in strips of
+    // STRIP_ROWS, each converted as soon as it is made.
     AVFrame* f = me.bgr0;
-    if (av_frame_make_writable(f) < 0)
-        return OUT_OF_MEMORY;
-    const auto row_bytes = static_cast<std::size_t>(f->width) * 4;
-    for (std::int32_t y = 0; y < f->height; ++y) {
-        std::uint8_t* row = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
-        if (y % w.scale == 0)
-            fill_row(pixels + y / w.scale * SCREEN_WIDTH, rgb, row);
-        else
-            std::memcpy(row, row - f->linesize[0], row_bytes);
-    }
-    if (w.kind == VIDEO_MKV)
-        return code_ffv1(me, f, out);
-    // The three planes one after the other, rows packed.
+    std::int32_t width = SCREEN_WIDTH * w.scale, height = SCREEN_HEIGHT * w.scale;
     std::uint8_t* planes[4];
     int strides[4];
-    int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, f->width, f->height, 1);
-    if (!resize(out, static_cast<std::size_t>(size)))
+    int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
+    if (av_frame_make_writable(f) < 0 || (w.kind != VIDEO_MKV && !resize(out, static_cast<std::size_t>(size))))
         return OUT_OF_MEMORY;
-    av_image_fill_arrays(planes, strides, out->data, AV_PIX_FMT_YUV420P, f->width, f->height, 1);
-    sws_scale(me.to_yuv, f->data, f->linesize, 0, f->height, planes, strides);
+    if (w.kind != VIDEO_MKV)
+        av_image_fill_arrays(planes, strides, out->data, AV_PIX_FMT_YUV420P, width, height, 1);
+    for (std::int32_t top = 0; top < height; top += f->height) {
+        for (std::int32_t y = 0; y < f->height; ++y) {
+            std::uint8_t* row = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+            if (y % w.scale == 0)
+                fill_row(pixels + (top + y) / w.scale * SCREEN_WIDTH, rgb, row);
+            else
+                std::memcpy(row, row - f->linesize[0], static_cast<std::size_t>(width) * 4);
+        }
+        if (w.kind == VIDEO_MKV)
+            return code_ffv1(me, f, out);
+        sws_scale(me.to_yuv, f->data, f->linesize, top, f->height, planes, strides);
+    }
     return nullptr;
 }
 
