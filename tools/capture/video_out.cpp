@@ -45,7 +45,10 @@ static constexpr int H264_CRF = 23;
 // Each x264 frame thread waits for some rows of the frame before it (its
 // reference); past one thread per H264_ROWS_PER_THREAD rows of 16-pixel
 // macroblocks the threads gain nothing and lose time waking each other.
+// Each also holds about 16 bytes a pixel (measured: 75 MB at scale 8, where
+// 8 threads are as fast as 15): all of them together stay within H264_MEMORY.
 static constexpr int H264_ROWS_PER_THREAD = 6;
+static constexpr std::int64_t H264_BYTES_PER_PIXEL = 16, H264_MEMORY = 512LL << 20;
 static constexpr int VP9_CRF = 44;
 static constexpr int VP9_SPEED = 5;            // cpu-used in good quality: 0 .. 5
 static constexpr int STRIP_ROWS = 16;  // screen rows converted to yuv420p at a time (divides 240)
@@ -243,8 +246,9 @@ static void set_video(AVCodecContext* c, std::int32_t threads)
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
     if (w.kind == VIDEO_MP4) {
-        int rows = (c->height + 15) / 16;
-        c->thread_count = std::clamp((rows + H264_ROWS_PER_THREAD - 1) / H264_ROWS_PER_THREAD, 1, threads);
+        std::int64_t rows = (c->height + 15) / 16, most = H264_MEMORY / (H264_BYTES_PER_PIXEL * c->width * c->height);
+        c->thread_count = static_cast<int>(
+            std::clamp<std::int64_t>(std::min((rows + H264_ROWS_PER_THREAD - 1) / H264_ROWS_PER_THREAD, most), 1, threads));
         av_opt_set(c->priv_data, "preset", H264_PRESET, 0);
         av_opt_set(c->priv_data, "tune", H264_TUNE, 0);
         av_opt_set(c->priv_data, "profile", "high", 0);
@@ -634,11 +638,7 @@ const char* video_finish()
         before = av_audio_fifo_size(w.audio.pending);
         why = convert(nullptr, 0);
     }
-    if (!why)
-        why = encode_pending(true);
-    if (!why)
-        why = encode(w.audio, nullptr);
-    if (!why)
+    if (!why && !(why = encode_pending(true)) && !(why = encode(w.audio, nullptr)))
         why = encode(w.video, nullptr);
     int status = why ? 0 : av_write_trailer(w.muxer);
     if (status >= 0 && !why) {
