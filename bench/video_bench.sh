@@ -33,7 +33,7 @@ settings() {  # ending scale cores
         mp4) local rows=$(( (240 * $2 + 15) / 16 )) threads
              threads=$(( (rows + 5) / 6 ))
              [ "$threads" -gt "$3" ] && threads=$3
-             echo "-c:v libx264 -preset veryfast -tune animation -profile:v high -crf 23 -threads:v $threads -pix_fmt yuv420p -color_range tv -colorspace bt709
+             echo "-c:v libx264 -preset veryfast -tune animation -profile:v high -crf 19 -threads:v $threads -pix_fmt yuv420p -color_range tv -colorspace bt709
                    -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 64k -movflags +faststart" ;;
         webm) local threads=$(( (240 * $2 + 127) / 128 ))
               [ "$threads" -gt "$3" ] && threads=$3

@@ -38,10 +38,10 @@ static constexpr int AUDIO_BIT_RATE = 64000;   // AAC and Opus, mono
 // x264 veryfast tuned for flat, hard-edged pictures (High profile) and
 // libvpx good quality at cpu-used 5: at scale 2 each file in no more bytes
 // than x264 medium or libvpx cpu-used 2 need for the same RGB PSNR against
-// the exact frames, about 37.9 and 37.2 dB (bench/README.md has the table).
+// the exact frames, about 39.4 and 37.2 dB (bench/README.md has the table).
 static constexpr const char* H264_PRESET = "veryfast";
 static constexpr const char* H264_TUNE = "animation";
-static constexpr int H264_CRF = 23;
+static constexpr int H264_CRF = 19;
 // Each x264 frame thread waits for some rows of the frame before it (its
 // reference); past one thread per H264_ROWS_PER_THREAD rows of 16-pixel
 // macroblocks the threads gain nothing and lose time waking each other.
