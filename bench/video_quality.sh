@@ -37,8 +37,8 @@ crfs() {
 }
 
 # The RGB PSNR of all frames of $1 against the exact .mkv, in dB; frame n
-# with frame n, whatever the containers' timestamps (an H.264 edit list
-# would otherwise pair each frame with the one before).
+# with frame n, whatever the containers' timestamps (the .mkv's whole
+# milliseconds would otherwise pair many frames with a neighbour).
 psnr() {
     ffmpeg -nostdin -hide_banner -i "$1" -i "$scratch/exact.mkv" -lavfi \
         "[0:v]setpts=N/60/TB,scale=in_color_matrix=bt709:in_range=tv,format=rgb24[a];[1:v]setpts=N/60/TB,format=rgb24[b];[a][b]psnr" \
