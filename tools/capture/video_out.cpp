@@ -36,9 +36,9 @@ static constexpr int SAMPLE_CHUNK = 4096;      // input samples per conversion
 static constexpr const char* OUT_OF_MEMORY = "out of memory";
 static constexpr int AUDIO_BIT_RATE = 64000;   // AAC and Opus, mono
 // x264 veryfast tuned for flat, hard-edged pictures (High profile) and
-// libvpx good quality at cpu-used 5: at scale 2 each file in no more bytes
-// than x264 medium or libvpx cpu-used 2 need for the same RGB PSNR against
-// the exact frames, about 39.4 and 37.2 dB (bench/README.md has the table).
+// libvpx good quality at cpu-used 5: at scale 2 each file within 1.1 x the
+// bytes that x264 medium or libvpx cpu-used 2 need for the same RGB PSNR
+// against the exact frames, 39.4 and 37.2 dB (bench/README.md has the table).
 static constexpr const char* H264_PRESET = "veryfast";
 static constexpr const char* H264_TUNE = "animation";
 static constexpr int H264_CRF = 19;
