@@ -4,7 +4,8 @@
 # 1 and 2: demo-capture --video FILE beside the way it was done before, a
 # PNG capture into a directory and then the ffmpeg program on its frames and
 # audio.wav with the same codec settings, in one run; on all cores and on
-# two (taskset -c 0,1). Each time is the median of REPETITIONS runs.
+# two (taskset -c 0,1). Each time is the median of REPETITIONS runs, the two
+# ways taking turns.
 # "x real time" is 10 s over the wall time; "ratio" is --video's time over
 # the PNG-and-ffmpeg time.
 #
@@ -24,16 +25,19 @@ command -v ffmpeg >/dev/null || { echo "video_bench: needs the ffmpeg program (D
 # The codec settings of demo-capture's containers, for the ffmpeg program.
 # x264 gets the frame threads that demo-capture gives it, one per six rows of
 # macroblocks and at most one per core, rather than ffmpeg's 1.5 per core:
-# fewer run faster here, and the same threads make the same file.
+# fewer run faster here, and the same threads make the same file; libvpx
+# one per two rows of superblocks, as there.
 settings() {  # ending scale cores
     case $1 in
         mkv) echo "-c:v ffv1 -level 3 -slices 16 -g 1 -pix_fmt bgr0 -c:a flac" ;;
         mp4) local rows=$(( (240 * $2 + 15) / 16 )) threads
              threads=$(( (rows + 5) / 6 ))
              [ "$threads" -gt "$3" ] && threads=$3
-             echo "-c:v libx264 -preset ultrafast -crf 20 -threads:v $threads -pix_fmt yuv420p -color_range tv -colorspace bt709
+             echo "-c:v libx264 -preset veryfast -tune animation -profile:v high -crf 19 -threads:v $threads -pix_fmt yuv420p -color_range tv -colorspace bt709
                    -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 64k -movflags +faststart" ;;
-        webm) echo "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -crf 30 -b:v 0 -pix_fmt yuv420p
+        webm) local threads=$(( (240 * $2 + 127) / 128 ))
+              [ "$threads" -gt "$3" ] && threads=$3
+              echo "-c:v libvpx-vp9 -deadline good -cpu-used 5 -row-mt 1 -crf 44 -b:v 0 -threads:v $threads -pix_fmt yuv420p
                     -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709
                     -c:a libopus -b:a 64k -ar 48000" ;;
     esac
@@ -62,11 +66,7 @@ png_way() {  # prefix scale ending cores
 }
 
 median() {
-    local times=()
-    for ((r = 0; r < repetitions; r++)); do
-        times+=("$("$@")")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (repetitions + 1) / 2 ))p"
+    sort -n | sed -n "$(( (repetitions + 1) / 2 ))p"
 }
 
 seconds() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1e6 }'; }
@@ -85,8 +85,15 @@ for n in "${core_sets[@]}"; do
     [ "$n" != "$cores" ] && prefix="taskset -c 0,1"
     for scale in 1 2; do
         for ending in ${VIDEO_BENCH_ENDINGS:-mkv mp4 webm}; do
-            ours=$(median video_way "$prefix" "$scale" "$ending")
-            theirs=$(median png_way "$prefix" "$scale" "$ending" "$n")
+            # The two ways in turn, so that a slower moment of the machine
+            # falls on both.
+            ours_times=() theirs_times=()
+            for ((r = 0; r < repetitions; r++)); do
+                ours_times+=("$(video_way "$prefix" "$scale" "$ending")")
+                theirs_times+=("$(png_way "$prefix" "$scale" "$ending" "$n")")
+            done
+            ours=$(printf '%s\n' "${ours_times[@]}" | median)
+            theirs=$(printf '%s\n' "${theirs_times[@]}" | median)
             echo "| .$ending | $scale | $n | $(seconds "$ours") s | $(megabytes "$scratch/video.$ending")" \
                  "| $(realtime "$ours") | $(seconds "$theirs") s | $(megabytes "$scratch/png.$ending")" \
                  "| $(ratio "$ours" "$theirs") |"

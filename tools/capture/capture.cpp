@@ -60,7 +60,7 @@ static const char* outdir_begin(std::int32_t)
     return in_outdir(message, "audio.wav", why);
 }
 
-static const char* png_work(Frame& f, Bytes* out)
+static const char* png_work(Frame& f, std::int32_t, Bytes* out)
 {
     char reason[160], name[32];
     int slot = static_cast<int>(f.index % FRAME_TEMPS);
@@ -95,7 +95,7 @@ static const char* gif_begin(std::int32_t)
     return nullptr;
 }
 
-static const char* gif_work(Frame& f, Bytes* out)
+static const char* gif_work(Frame& f, std::int32_t, Bytes* out)
 {
     const char* why = gif_frame(f.pixels, f.rgb, f.index, o.frame_count, o.fps, o.scale, out);
     return say(f.message, out_file_shown(gif), why);
@@ -122,9 +122,9 @@ static const char* video_begin(std::int32_t jobs)
     return say(message, out_file_shown(video), video_open(video.fd, kind, o.fps, o.scale, jobs));
 }
 
-static const char* video_work(Frame& f, Bytes* out)
+static const char* video_work(Frame& f, std::int32_t worker, Bytes* out)
 {
-    return say(f.message, out_file_shown(video), video_prepare(f.pixels, f.rgb, out));
+    return say(f.message, out_file_shown(video), video_prepare(worker, f.pixels, f.rgb, out));
 }
 
 static const char* video_commit(const Frame& f, const Bytes& prepared)
@@ -216,7 +216,7 @@ int main(int argc, char** argv)
     if (o.gif)
         sinks[count++] = Sink{gif_begin, gif_work, gif_commit, gif_finish};
     if (o.video)
-        sinks[count++] = Sink{video_begin, video_work, video_commit, video_end};
+        sinks[count++] = Sink{video_begin, video_work, video_commit, video_end, video_frame_bytes(o.scale)};
     if (const char* failed = run_pipeline(o, sinks, count, o.jobs ? o.jobs : usable_cores())) {
         video_abort();
         temp_discard_all();

@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,8 +61,9 @@ std::int32_t usable_cores()
     return n < 1 ? 1 : n > MAX_JOBS ? MAX_JOBS : n;
 }
 
-static void* work_frames(void*)
+static void* work_frames(void* number)
 {
+    auto worker = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(number));
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
         frame_free.wait(hold, [] {
@@ -76,7 +79,7 @@ static void* work_frames(void*)
         compute_palette(frame_ticks(*options, i), f.rgb);
         f.message[0] = '\0';
         for (int k = 0; k < sink_count && !f.message[0]; ++k)
-            sinks[k].work(f, &f.out[k]);
+            sinks[k].work(f, worker, &f.out[k]);
         hold.lock();
         f.done = true;
         if (i == committed)
@@ -111,7 +114,10 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     options = &o;
     sinks = s;
     sink_count = count;
-    window = FRAMES_PER_JOB * jobs;
+    std::int64_t frame_bytes = sizeof(Frame);
+    for (int k = 0; k < count; ++k)
+        frame_bytes += s[k].frame_bytes;
+    window = std::clamp<std::int64_t>(IN_FLIGHT_BYTES / frame_bytes, 2 * jobs, FRAMES_PER_JOB * jobs);
     frames = static_cast<Frame*>(std::calloc(static_cast<std::size_t>(window), sizeof(Frame)));
     const char* shown = o.outdir ? o.outdir : o.gif ? o.gif : o.video;
     const char* failed = frames ? nullptr : say(message, shown, "out of memory");
@@ -123,16 +129,13 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     // hand that back to the kernel each time and fault it in again for the
     // next frame (a quarter of the run's time on 15 threads). Kept instead.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    // The workers never take SIGINT, SIGTERM or SIGHUP, so that the handler
-    // runs here and finds them out of the way. pthread_create rather than
-    // std::thread: a thread that cannot be had is a failure to report.
-    sigset_t old;
-    block_caught_signals(&old);
+    // pthread_create rather than std::thread: a thread that cannot be had
+    // is a failure to report.
     pthread_t threads[MAX_JOBS];
     int started = 0, error = 0;
-    while (started < jobs && (error = pthread_create(&threads[started], nullptr, work_frames, nullptr)) == 0)
+    while (started < jobs && (error = pthread_create(&threads[started], nullptr, work_frames,
+                                                     reinterpret_cast<void*>(std::intptr_t{started}))) == 0)
         ++started;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     failed = error ? nullptr : commit_frames();
     if (error) {
         char why[160];

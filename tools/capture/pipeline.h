@@ -4,7 +4,8 @@
 // file), in parallel; the calling thread alone commits the frames in frame
 // order, running every sink's commit on each (name its file, append it to
 // a stream). After a failure the frames committed are a run from frame 0.
-// At most FRAMES_PER_JOB x N frames are in flight; the files do not depend on N.
+// At most FRAMES_PER_JOB x N frames are in flight, fewer where the sinks'
+// bytes for them would pass IN_FLIGHT_BYTES; the files do not depend on N.
 //
 //   Sink sinks[] = {{png_begin, png_work, png_commit, png_finish}, ...};
 //   if (const char* message = run_pipeline(opts, sinks, count, jobs)) ...  // "PATH: why"
@@ -18,6 +19,9 @@
 #include "options.h"
 
 inline constexpr int MAX_SINKS = 4;
+// What the frames in flight and their sinks' work may hold; never fewer
+// than two frames a worker.
+inline constexpr std::int64_t IN_FLIGHT_BYTES = 256LL << 20;
 
 struct Frame {
     std::int64_t index;   // 0 .. frame_count - 1
@@ -30,15 +34,16 @@ struct Frame {
 
 // An output fed with every frame. begin runs before the first frame, given
 // the number of workers, finish after the last, in the opposite order of
-// the sinks; work on the worker that rendered the frame, on any number of
-// frames at once; commit on the calling thread, in frame order, after every
+// the sinks; work on the worker that rendered the frame (numbered 0 ..
+// jobs - 1, on one frame at a time), on any number of frames at once; commit on the calling thread, in frame order, after every
 // work of that frame. Each returns null or a failure message "PATH: why"
 // (work's in f.message).
 struct Sink {
     const char* (*begin)(std::int32_t jobs);
-    const char* (*work)(Frame& f, Bytes* out);
+    const char* (*work)(Frame& f, std::int32_t worker, Bytes* out);
     const char* (*commit)(const Frame& f, const Bytes& out);
     const char* (*finish)();
+    std::int64_t frame_bytes = 0;  // about what work makes of a frame, when it is large
 };
 
 // Worker threads by default: the cores this process may use (its affinity

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "main/geometry.h"
 #include "music/synth.h"
 #include "video_out.h"
 
@@ -28,6 +29,11 @@ bool video_kind(const char* path, VideoKind* kind)
 bool video_streamable(VideoKind kind)
 {
     return kind != VIDEO_MP4;  // MP4 writes its index last and moves it to the front
+}
+
+std::int64_t video_frame_bytes(std::int32_t scale)
+{
+    return std::int64_t{SCREEN_PIXELS} * scale * scale * 3 / 2;
 }
 
 std::int64_t video_samples_before(std::int64_t i, std::int32_t fps)

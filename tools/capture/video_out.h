@@ -13,8 +13,8 @@
 //   VideoKind kind;
 //   if (!video_kind(path, &kind)) ...                 // not .mkv, .mp4 or .webm
 //   why = video_open(fd, kind, fps, scale, threads);  // fd stays the caller's
-//   for each frame i, on any thread, in any order:
-//       why = video_prepare(pixels, rgb, &bytes[i]);   // colours, FFV1 coding
+//   for each frame i, on any worker k (0 .. threads - 1), in any order:
+//       why = video_prepare(k, pixels, rgb, &bytes[i]);   // colours, FFV1 coding
 //   for each frame i, in order:
 //       why = video_add_samples(s, video_samples_before(i + 1, fps) - given);
 //       why = video_add_frame(bytes[i]);
@@ -22,10 +22,9 @@
 //
 // Every call returns null or the reason (a buffer of this module); after a
 // failure of video_open nothing is left open, after any other only
-// video_abort is. The file is written through fd alone
-// (write, lseek, pread): the caller makes, names and removes it. Codec
-// threads are started with SIGINT, SIGTERM and SIGHUP blocked, so that those
-// signals reach only the caller's threads.
+// video_abort is. The file is the one open as fd, reopened through
+// /proc/self/fd when it can seek (MP4 also reads it back) and else written
+// as a stream: the caller makes, names and removes it.
 //
 // A build without FFmpeg's libraries has video_out_none.cpp instead, where
 // video_supported() is false and video_open fails.
@@ -44,7 +43,7 @@ bool video_supported();
 bool video_kind(const char* path, VideoKind* kind);
 
 // Whether the container can be written to a pipe or a device (without
-// seeking back); MP4 needs a regular file, and says so.
+// seeking back); MP4 needs a regular file, and the caller says so.
 bool video_streamable(VideoKind kind);
 inline constexpr const char* VIDEO_NEEDS_A_FILE =
     "an MP4 file must be a regular file (its index is moved to the front); .mkv and .webm can be "
@@ -55,18 +54,23 @@ inline constexpr const char* VIDEO_NEEDS_A_FILE =
 std::int64_t video_samples_before(std::int64_t i, std::int32_t fps);
 
 // Starts the file open as fd for frames scale times 320 x 240 at fps (1 ..
-// 1000), the encoders using up to threads threads (>= 1). fd must be open
-// for reading too for MP4, whose muxer reads the file back; anything but a
-// regular file is refused for it.
+// 1000), prepared by threads workers, the encoders using up to threads
+// threads (>= 1). MP4 takes only a regular file.
 const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
                        std::int32_t threads);
 
 // The frame's SCREEN_WIDTH * SCREEN_HEIGHT palette indices and its palette,
 // each pixel enlarged to a scale x scale block, made ready for the encoder
 // into out: an FFV1 frame, coded (every one is a key frame), or yuv420p.
-// Any number of threads at once, between video_open and video_finish; each
-// keeps its own encoder or converter until then. Returns null or the reason.
-const char* video_prepare(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], Bytes* out);
+// Any number of workers at once, between video_open and video_finish, each
+// on one frame at a time; each keeps its own converter until then. Returns
+// null or the reason.
+const char* video_prepare(std::int32_t worker, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
+                          Bytes* out);
+
+// About the bytes video_prepare makes of a frame: a yuv420p picture, which
+// FFV1's packets do not reach.
+std::int64_t video_frame_bytes(std::int32_t scale);
 
 // The next frame, as video_prepare made it.
 const char* video_add_frame(const Bytes& prepared);

@@ -14,7 +14,7 @@ const char* video_open(int, VideoKind, std::int32_t, std::int32_t, std::int32_t)
     return NO_VIDEO;
 }
 
-const char* video_prepare(const std::uint8_t*, const std::uint8_t[256][3], Bytes*)
+const char* video_prepare(std::int32_t, const std::uint8_t*, const std::uint8_t[256][3], Bytes*)
 {
     return NO_VIDEO;
 }

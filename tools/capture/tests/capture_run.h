@@ -45,6 +45,7 @@ struct RunSetup {
     int umask_value = -1;             // the umask, when >= 0
     uid_t user = 0;                   // run as this user and group, when > 0 (from root)
     rlim_t process_limit = 0;         // RLIMIT_NPROC (threads count), when > 0
+    rlim_t memory_limit = 0;          // RLIMIT_AS in bytes, when > 0
     int cpus = 0;                     // runs on CPUs 0 .. cpus - 1 only, when > 0
     const char* program = DEMO_CAPTURE;  // the build of demo-capture to run
 };
@@ -74,6 +75,10 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
         if (setup.process_limit > 0) {
             struct rlimit r{setup.process_limit, setup.process_limit};
             setrlimit(RLIMIT_NPROC, &r);
+        }
+        if (setup.memory_limit > 0) {
+            struct rlimit r{setup.memory_limit, setup.memory_limit};
+            setrlimit(RLIMIT_AS, &r);
         }
         std::signal(SIGPIPE, SIG_DFL);
         if (setup.cpus > 0) {

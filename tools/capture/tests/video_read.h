@@ -18,6 +18,7 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,18 @@ struct DecodedVideo {
     std::vector<std::int16_t> samples;  // mono, at sample_rate (FLAC: exactly as coded)
     double first_sample_time = 0;     // s
     std::vector<std::uint8_t> head;   // the file's first bytes
+    double squared_error = 0;         // with a reference: summed over every byte of every frame
+    double compared_bytes = 0;
 };
+
+// The expected frame i as RGB24, for a comparison that keeps no frames.
+using ReferenceFrames = std::function<std::vector<std::uint8_t>(std::size_t i)>;
+
+// The RGB PSNR of all the frames compared together, dB.
+inline double overall_psnr(const DecodedVideo& d)
+{
+    return 10.0 * std::log10(255.0 * 255.0 * d.compared_bytes / d.squared_error);
+}
 
 namespace video_read_detail {
 
@@ -55,14 +67,16 @@ inline bool fail(DecodedVideo* out, const char* what, int status)
 }
 
 // The frame as packed RGB through libswscale (an exact copy from RGB),
-// YUV with the colours the stream states.
-inline bool take_picture(const AVFrame* f, DecodedVideo* out)
+// YUV with the colours the stream states and the ffmpeg program's default
+// scaling (bicubic), so that its PSNR is the one ffmpeg's psnr filter tells;
+// kept, or compared with reference's frame and dropped.
+inline bool take_picture(const AVFrame* f, DecodedVideo* out, const ReferenceFrames& reference)
 {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(f->width) * f->height * 3);
     {
         SwsContext* sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                          f->width, f->height, AV_PIX_FMT_RGB24,
-                                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                         SWS_BICUBIC,
                                          nullptr, nullptr, nullptr);
         if (!sws)
             return false;
@@ -75,14 +89,23 @@ inline bool take_picture(const AVFrame* f, DecodedVideo* out)
         sws_scale(sws, f->data, f->linesize, 0, f->height, planes, strides);
         sws_freeContext(sws);
     }
-    out->frames.push_back(std::move(rgb));
+    if (!reference) {
+        out->frames.push_back(std::move(rgb));
+        return true;
+    }
+    std::vector<std::uint8_t> expected = reference(out->frame_times.size() - 1);
+    for (std::size_t i = 0; i < rgb.size() && i < expected.size(); ++i) {
+        double d = static_cast<double>(rgb[i]) - static_cast<double>(expected[i]);
+        out->squared_error += d * d;
+    }
+    out->compared_bytes += static_cast<double>(rgb.size());
     return true;
 }
 
 }  // namespace video_read_detail
 
 // Reads path whole. out->ok tells whether it could; out->error why not.
-inline DecodedVideo read_video(const std::string& path)
+inline DecodedVideo read_video(const std::string& path, const ReferenceFrames& reference = {})
 {
     using namespace video_read_detail;
     DecodedVideo out;
@@ -172,7 +195,7 @@ inline DecodedVideo read_video(const std::string& path)
                     out.frame_times.push_back(at);
                     out.last_frame_end =
                         at + static_cast<double>(frame->pkt_duration) * av_q2d(streams[d]->time_base);
-                    if (!take_picture(frame, &out))
+                    if (!take_picture(frame, &out, reference))
                         good = false;
                 } else {
                     if (!audio_started)

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Size against quality of demo-capture's .mp4 and .webm beside the reference
+# encoders at a range of CRFs: x264 preset medium for H.264 and libvpx-vp9
+# good quality at cpu-used 2 for VP9, both fed by the ffmpeg program with
+# the exact .mkv's frames converted with the same BT.709 studio-range
+# matrix, and its sound with the same audio settings. The quality is the
+# RGB PSNR of all frames together against the exact .mkv; "x reference" is
+# the file's size over the reference's at the same PSNR, interpolated
+# between the two CRFs around it (log size, linear in dB).
+#
+#   bench/video_quality.sh BUILD_DIR [SECONDS] [SCALE]   # 10 s at scale 2
+#   VIDEO_QUALITY_ENDINGS=mp4 bench/video_quality.sh build-test   # one container
+set -euo pipefail
+
+build=${1:?usage: $0 BUILD_DIR [SECONDS] [SCALE]}
+length=${2:-10}
+scale=${3:-2}
+capture=$build/tools/capture/demo-capture
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+command -v ffmpeg >/dev/null || { echo "video_quality: needs the ffmpeg program (Debian's ffmpeg)" >&2; exit 1; }
+
+tags="-color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709"
+to_yuv="scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
+reference() {  # ending crf: the reference encoder's settings
+    case $1 in
+        mp4) echo "-c:v libx264 -preset medium -crf $2 -c:a aac -b:a 64k -movflags +faststart" ;;
+        webm) echo "-c:v libvpx-vp9 -deadline good -cpu-used 2 -row-mt 1 -crf $2 -b:v 0 -c:a libopus -b:a 64k -ar 48000" ;;
+    esac
+}
+crfs() {
+    case $1 in
+        mp4) echo 19 21 23 25 27 29 ;;
+        webm) echo 34 38 42 46 50 54 ;;
+    esac
+}
+
+# The RGB PSNR of all frames of $1 against the exact .mkv, in dB; frame n
+# with frame n, whatever the containers' timestamps (the .mkv's whole
+# milliseconds would otherwise pair many frames with a neighbour).
+psnr() {
+    ffmpeg -nostdin -hide_banner -i "$1" -i "$scratch/exact.mkv" -lavfi \
+        "[0:v]setpts=N/60/TB,scale=in_color_matrix=bt709:in_range=tv,format=rgb24[a];[1:v]setpts=N/60/TB,format=rgb24[b];[a][b]psnr" \
+        -f null - 2>&1 | sed -n 's/.* average:\([0-9.]*\).*/\1/p'
+}
+
+"$capture" --seconds "$length" --fps 60 --scale "$scale" --video "$scratch/exact.mkv"
+echo "$length s at 60 fps, scale $scale: size and RGB PSNR against the exact .mkv"
+echo
+echo "| file | settings | MB | PSNR dB | x reference |"
+echo "|---|---|---|---|---|"
+for ending in ${VIDEO_QUALITY_ENDINGS:-mp4 webm}; do
+    for crf in $(crfs $ending); do
+        # shellcheck disable=SC2046,SC2086  # the settings are words
+        ffmpeg -nostdin -loglevel error -i "$scratch/exact.mkv" -vf "$to_yuv" $(reference $ending "$crf") \
+            $tags "$scratch/ref-$crf.$ending" &
+    done
+    wait
+    : > "$scratch/curve"
+    for crf in $(crfs $ending); do
+        file=$scratch/ref-$crf.$ending
+        echo "$(psnr "$file") $(stat -c %s "$file")" >> "$scratch/curve"
+        echo "| reference .$ending | $(reference $ending "$crf" | sed 's/^-c:v //; s/ \(-b:v\|-c:a\).*//') | $(stat -c %s "$file" | awk '{ printf "%.2f", $1 / 1e6 }') | $(psnr "$file" | cut -c1-5) | |"
+    done
+    "$capture" --seconds "$length" --fps 60 --scale "$scale" --video "$scratch/ours.$ending"
+    ours_psnr=$(psnr "$scratch/ours.$ending")
+    ours_bytes=$(stat -c %s "$scratch/ours.$ending")
+    ratio=$(sort -n "$scratch/curve" | awk -v p="$ours_psnr" -v b="$ours_bytes" '
+        { q[NR] = $1; s[NR] = log($2) }
+        END {
+            for (i = 1; i < NR; i++)
+                if (q[i] <= p && p <= q[i + 1]) {
+                    printf "%.2f", b / exp(s[i] + (s[i + 1] - s[i]) * (p - q[i]) / (q[i + 1] - q[i]))
+                    exit
+                }
+            printf "outside the references"
+        }')
+    echo "| demo-capture .$ending | its own | $(awk -v b="$ours_bytes" 'BEGIN { printf "%.2f", b / 1e6 }') | ${ours_psnr:0:5} | $ratio |"
+done
