@@ -155,18 +155,22 @@ const char* out_file_open(OutFile* f, bool force)
         remove_left_over(*f);
     f->fd = temp_create(f->slot, f->dir_fd, f->name, &why);
     // Before a byte is written, so that it is never more open than the file
-    // it replaces. The group alone where the owner cannot be given away.
+    // it replaces; writable by its owner until it is complete, since the
+    // video's muxer opens it again by name. The group alone where the owner
+    // cannot be given away.
     if (f->fd >= 0 && f->replaces && fchown(f->fd, f->owner, f->group) != 0 &&
         fchown(f->fd, static_cast<uid_t>(-1), f->group) != 0) {
         // Neither may be given: the process's own, as for a new file.
     }
     if (f->fd >= 0 && f->replaces)
-        fchmod(f->fd, f->mode);
+        fchmod(f->fd, f->mode | S_IRUSR | S_IWUSR);
     return why;
 }
 
 const char* out_file_commit(OutFile* f)
 {
+    if (f->dir_fd >= 0 && f->replaces && fchmod(f->fd, f->mode) != 0)
+        return std::strerror(errno);
     if (f->dir_fd >= 0)
         return temp_commit(f->slot);
     return f->fd == STDOUT_FILENO || close(f->fd) == 0 ? nullptr : std::strerror(errno);

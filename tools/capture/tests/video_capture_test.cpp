@@ -181,6 +181,37 @@ TEST(VideoCapture, FailedWritesLeaveNoFile)
         GTEST_SKIP() << "cannot mount a tmpfs: the full disk is not tested here, the file size limit is";
 }
 
+// A video that replaces a read-only file of the user's keeps its mode, as a
+// GIF does: the writer opens the file again by name (MP4 reads itself back),
+// so it stays writable by its owner until it is complete.
+TEST(VideoCapture, ReplacedReadOnlyFileKeepsItsMode)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running as another user needs root";
+    constexpr uid_t USER = 65534;
+    ScratchDir scratch;
+    ASSERT_EQ(chown(scratch.path.c_str(), USER, USER), 0);
+    for (const char* ending : {".mkv", ".mp4", ".webm"}) {
+        SCOPED_TRACE(ending);
+        fs::path video = scratch.path / (std::string("demo") + ending);
+        std::ofstream(video) << "old";
+        ASSERT_EQ(chown(video.c_str(), USER, USER), 0);
+        ASSERT_EQ(chmod(video.c_str(), 0444), 0);
+        RunSetup setup;
+        setup.user = USER;
+        Outcome run = run_capture(video_args({0, "0.1", 10, 1, 1}, video), setup);
+        ASSERT_EQ(run.status, 0) << run.stderr_text;
+        struct stat st;
+        ASSERT_EQ(stat(video.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(st.st_uid, USER);
+        DecodedVideo d = read_video(video.string());
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.frames.size(), 1u);
+    }
+    EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"demo.mkv", "demo.mp4", "demo.webm"}));
+}
+
 // The threads of process pid, by thread id (the first is the main thread).
 std::vector<pid_t> threads_of(pid_t pid)
 {
