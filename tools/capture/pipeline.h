@@ -20,8 +20,9 @@
 
 inline constexpr int MAX_SINKS = 4;
 // What the frames in flight and their sinks' work may hold; never fewer
-// than two frames a worker.
-inline constexpr std::int64_t IN_FLIGHT_BYTES = 256LL << 20;
+// than one frame a worker and one being committed. Where it binds (a large
+// video), the encoder on the committing thread sets the pace, not the workers.
+inline constexpr std::int64_t IN_FLIGHT_BYTES = 64LL << 20;
 
 struct Frame {
     std::int64_t index;   // 0 .. frame_count - 1

@@ -53,10 +53,12 @@ static constexpr int VP9_CRF = 44;
 static constexpr int VP9_SPEED = 5;            // cpu-used in good quality: 0 .. 5
 static constexpr int STRIP_ROWS = 16;  // screen rows converted to yuv420p at a time (divides 240)
 static constexpr int FFV1_SLICES = 16;         // 4 x 4, each coded by any thread
-// An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (measured:
-// 48 MB at 640 x 480); all of them together stay within this.
-static constexpr std::int64_t FFV1_BYTES_PER_PIXEL = 160;
-static constexpr std::int64_t FFV1_MEMORY = 1LL << 30;
+// An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (its
+// zeroed worst-case packet: 48 MB at 640 x 480). The workers share as many
+// as fit FFV1_SMALL, at least 2 and one per FFV1_THREADS workers (on many
+// cores as fast as one each), and never more than fit FFV1_MEMORY.
+static constexpr std::int64_t FFV1_BYTES_PER_PIXEL = 160, FFV1_SMALL = 48LL << 20, FFV1_MEMORY = 1LL << 30;
+static constexpr std::int32_t FFV1_THREADS = 4;
 
 // One encoder and the stream its packets go to; the sound's also converts.
 struct Stream {
@@ -90,11 +92,10 @@ struct Writer {
     VideoKind kind;
     std::int32_t fps, scale;
     std::vector<Worker> workers;  // by the worker's number
-    // FFV1 encoders lent to the workers a frame at a time (under ffv1_lock):
-    // as many as fit FFV1_MEMORY, each with the threads that leaves for it.
+    // FFV1 encoders lent to the workers a frame at a time (under ffv1_lock).
     std::vector<AVCodecContext*> ffv1_made, ffv1_idle;
     std::size_t ffv1_limit;
-    std::int32_t ffv1_threads;
+    std::int32_t ffv1_threads;  // each one's, so that together they use every thread
     char reason[256];
 };
 static Writer w;
@@ -286,9 +287,11 @@ static const char* open_video(std::int32_t threads)
         return why;
     // FFV1 frames are coded by the workers' borrowed encoders; this one
     // only describes them.
-    std::int64_t pixels = std::int64_t{SCREEN_WIDTH} * SCREEN_HEIGHT * w.scale * w.scale;
-    w.ffv1_limit = static_cast<std::size_t>(std::clamp<std::int64_t>(FFV1_MEMORY / (FFV1_BYTES_PER_PIXEL * pixels), 1, threads));
-    w.ffv1_threads = std::max<std::int32_t>(1, threads / static_cast<std::int32_t>(w.ffv1_limit));
+    std::int64_t each = FFV1_BYTES_PER_PIXEL * SCREEN_WIDTH * SCREEN_HEIGHT * w.scale * w.scale;
+    std::int64_t wanted = std::max<std::int64_t>({FFV1_SMALL / each, (threads + FFV1_THREADS - 1) / FFV1_THREADS, 2});
+    auto limit = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::min(wanted, FFV1_MEMORY / each), 1, threads));
+    w.ffv1_limit = static_cast<std::size_t>(limit);
+    w.ffv1_threads = (threads + limit - 1) / limit;
     set_video(w.video.codec, w.kind == VIDEO_MKV ? 1 : threads);
     w.video.stream->avg_frame_rate = w.video.codec->framerate;
     if (const char* why = open_stream(w.video))
