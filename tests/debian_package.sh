@@ -60,7 +60,10 @@ owners()
 
 dpkg-deb -x "$deb" "$tmp/unpacked" || fail "dpkg-deb -x"
 checked=0
-for program in "$tmp"/unpacked/usr/bin/*; do
+# The programs and demo-capture's video writer, loaded by it for --video.
+shopt -s nullglob
+programs=("$tmp"/unpacked/usr/bin/* "$tmp"/unpacked/usr/lib/demo/*.so "$tmp"/unpacked/usr/lib/*/demo/*.so)
+for program in "${programs[@]}"; do
     for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
         path=$(ldd "$program" | awk -v lib="$soname" '$1 == lib { print $3 }')
         [ -n "$path" ] || fail "$(basename "$program") needs $soname, which ldd does not find"
@@ -114,12 +117,13 @@ EOF
 # probes are emitted only in functions whose frame exceeds a page, and
 # Debian 12's C start files carry no CET note, so the linker cannot mark a
 # program for control-flow protection even though every object of ours has it.
-for program in "$tmp"/unpacked/usr/bin/*; do
+for program in "${programs[@]}"; do
     report=$(hardening-check "$program")
     echo "$report"
     for feature in 'Position Independent Executable' 'Stack protected' 'Fortify Source functions' \
                    'Read-only relocations' 'Immediate binding'; do
-        grep -q "^ $feature: yes" <<<"$report" || fail "$(basename "$program") is not hardened: $feature"
+        grep -q -E "^ $feature: (yes|no, regular shared library)" <<<"$report" \
+            || fail "$(basename "$program") is not hardened: $feature"
     done
 done
 

@@ -6,9 +6,11 @@
 # window in an Xvfb server of this test's own and a key press ends it); the
 # icons are the demo's picture, the desktop entry validates and the manual
 # pages render without a warning.
-# Usage: installed_tree.sh CMAKE BUILD_DIR VERSION
+# Usage: installed_tree.sh CMAKE BUILD_DIR VERSION [VIDEO_MODULE]
+# (VIDEO_MODULE: where demo-capture's video writer is installed, relative
+# to the prefix, in a build with FFmpeg's libraries; then --video runs too.)
 set -u
-cmake=$1 build=$2 version=$3
+cmake=$1 build=$2 version=$3 module=${4:-}
 # tmp, fail, the X server and the demo's start, and the clean-up at exit.
 # shellcheck source=tests/xvfb_session.sh
 . "$(dirname "$0")/xvfb_session.sh"
@@ -26,6 +28,7 @@ sizes=(16 32 48 64 128 256)
 {
     echo "bin/demo -rwxr-xr-x"
     echo "bin/demo-capture -rwxr-xr-x"
+    [ -z "$module" ] || echo "$module -rw-r--r--"
     echo "share/applications/demo.desktop -rw-r--r--"
     echo "share/doc/demo/changelog.gz -rw-r--r--"
     echo "share/doc/demo/copyright -rw-r--r--"
@@ -54,6 +57,16 @@ line=$("$bin/demo-capture" --version) || fail "demo-capture --version exits $?"
 listed=$(cd "$tmp/capture" && echo *)
 [ "$listed" = "audio.wav frame-000000.png frame-000001.png frame-000002.png frame-000003.png frame-000004.png frame-000005.png" ] \
     || fail "demo-capture --seconds 0.1 wrote: $listed"
+
+# The video writer is found beside the program under either prefix.
+if [ -n "$module" ]; then
+    for prefix in "$root/usr" "$tmp/home/.local"; do
+        "$prefix/bin/demo-capture" --seconds 0.1 --video "$tmp/video.mkv" 2>"$tmp/capture.err" \
+            || { cat "$tmp/capture.err"; fail "the installed demo-capture --video exits $? under $prefix"; }
+        [ -s "$tmp/video.mkv" ] || fail "demo-capture --video under $prefix wrote nothing"
+        rm "$tmp/video.mkv"
+    done
+fi
 
 # The icons: square, the right size for their folder, an opaque picture. The
 # 256 one holds the centre 240x240 of the frame at 3 s unchanged, in a

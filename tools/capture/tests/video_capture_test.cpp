@@ -157,6 +157,29 @@ TEST(VideoCapture, BuildWithoutFfmpegSaysSo)
     EXPECT_EQ(run_capture({"--seconds", "0.1", (scratch.path / "out").string()}, setup).status, 0);
 }
 
+// A program whose video writer is missing (a copy of it elsewhere, a broken
+// installation) says so for --video, leaves no file, and makes the other
+// outputs all the same.
+TEST(VideoCapture, MissingVideoWriterIsAFailureOfItsOwn)
+{
+    ScratchDir scratch;
+    fs::path program = scratch.path / "demo-capture";
+    fs::copy_file(DEMO_CAPTURE, program);
+    fs::path dir = scratch.path / "out";
+    fs::create_directory(dir);
+    RunSetup setup;
+    setup.program = program.c_str();
+    fs::path video = dir / "demo.mkv";
+    Outcome run = run_capture({"--seconds", "0.1", "--video", video.string()}, setup);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.stderr_text.rfind("demo-capture: cannot write " + video.string() +
+                                        ": cannot load the video writer: ", 0), 0u)
+        << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("demo-capture-video.so"), std::string::npos) << run.stderr_text;
+    EXPECT_TRUE(entries(dir).empty());
+    EXPECT_EQ(run_capture({"--seconds", "0.1", "--gif", (dir / "demo.gif").string()}, setup).status, 0);
+}
+
 // MP4 is refused before any frame.
 TEST(VideoCapture, FifoTakesMkvAndWebmButNotMp4)
 {
