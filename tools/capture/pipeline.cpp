@@ -117,7 +117,7 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     std::int64_t frame_bytes = sizeof(Frame);
     for (int k = 0; k < count; ++k)
         frame_bytes += s[k].frame_bytes;
-    window = std::clamp<std::int64_t>(IN_FLIGHT_BYTES / frame_bytes, jobs + 1, FRAMES_PER_JOB * jobs);
+    window = std::clamp<std::int64_t>(IN_FLIGHT_BYTES / frame_bytes, 2, FRAMES_PER_JOB * jobs);
     frames = static_cast<Frame*>(std::calloc(static_cast<std::size_t>(window), sizeof(Frame)));
     const char* shown = o.outdir ? o.outdir : o.gif ? o.gif : o.video;
     const char* failed = frames ? nullptr : say(message, shown, "out of memory");

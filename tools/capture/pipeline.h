@@ -19,9 +19,9 @@
 #include "options.h"
 
 inline constexpr int MAX_SINKS = 4;
-// What the frames in flight and their sinks' work may hold; never fewer
-// than one frame a worker and one being committed. Where it binds (a large
-// video), the encoder on the committing thread sets the pace, not the workers.
+// What the frames in flight and their sinks' work may hold, but never fewer
+// than two (one made while one is committed). It binds only for a large
+// video, where the encoder on the committing thread sets the pace anyway.
 inline constexpr std::int64_t IN_FLIGHT_BYTES = 64LL << 20;
 
 struct Frame {
