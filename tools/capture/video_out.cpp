@@ -102,11 +102,6 @@ static Writer w;
 static std::mutex ffv1_lock;
 static std::condition_variable ffv1_returned;
 
-bool video_supported()
-{
-    return true;
-}
-
 // What an encoder that failed ran into: the libraries say "Invalid argument"
 // or "Generic error in an external library" for a memory or thread limit.
 // errno is cleared before each call that can meet one.

@@ -26,7 +26,9 @@
 // /proc/self/fd when it can seek (MP4 also reads it back) and else written
 // as a stream: the caller makes, names and removes it.
 //
-// A build without FFmpeg's libraries has video_out_none.cpp instead, where
+// In demo-capture these calls reach video_out.cpp through video_load.cpp,
+// which loads it as a module (video_module.h) by the first video_open. A
+// build without FFmpeg's libraries has video_out_none.cpp instead, where
 // video_supported() is false and video_open fails.
 #pragma once
 
