@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "out_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -130,16 +129,15 @@ bool out_files_clash(const OutFile& a, const OutFile& b)
 }
 
 // With force removes the temporary files that killed captures left of f.
-static void remove_left_over(const OutFile& f)
+static void remove_left_over(OutFile* f)
 {
-    int list_fd = openat(f.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
-    if (!d)
-        return;
-    while (struct dirent* e = readdir(d))
-        if (temp_of(e->d_name, f.name))
-            temp_left_over(f.dir_fd, e->d_name, true);
-    closedir(d);
+    auto remove = [](const char* entry, void* data) {
+        const auto* file = static_cast<const OutFile*>(data);
+        if (temp_of(entry, file->name))
+            temp_left_over(file->dir_fd, entry, true);
+        return false;
+    };
+    each_entry(f->dir_fd, remove, f);
 }
 
 const char* out_file_open(OutFile* f, bool force)
@@ -152,26 +150,24 @@ const char* out_file_open(OutFile* f, bool force)
         return f->fd < 0 ? std::strerror(errno) : nullptr;
     }
     if (force)
-        remove_left_over(*f);
+        remove_left_over(f);
     f->fd = temp_create(f->slot, f->dir_fd, f->name, &why);
     // Before a byte is written, so that it is never more open than the file
     // it replaces; writable by its owner until it is complete, since the
     // video's muxer opens it again by name. The group alone where the owner
     // cannot be given away.
-    if (f->fd >= 0 && f->replaces && fchown(f->fd, f->owner, f->group) != 0 &&
-        fchown(f->fd, static_cast<uid_t>(-1), f->group) != 0) {
-        // Neither may be given: the process's own, as for a new file.
-    }
-    if (f->fd >= 0 && f->replaces)
+    if (f->fd >= 0 && f->replaces) {
+        if (fchown(f->fd, f->owner, f->group) != 0 && fchown(f->fd, static_cast<uid_t>(-1), f->group) != 0) {
+            // Neither may be given: the process's own, as for a new file.
+        }
         fchmod(f->fd, f->mode | S_IRUSR | S_IWUSR);
+    }
     return why;
 }
 
 const char* out_file_commit(OutFile* f)
 {
-    if (f->dir_fd >= 0 && f->replaces && fchmod(f->fd, f->mode) != 0)
-        return std::strerror(errno);
     if (f->dir_fd >= 0)
-        return temp_commit(f->slot);
+        return f->replaces && fchmod(f->fd, f->mode) != 0 ? std::strerror(errno) : temp_commit(f->slot);
     return f->fd == STDOUT_FILENO || close(f->fd) == 0 ? nullptr : std::strerror(errno);
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "outdir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -32,21 +31,6 @@ static bool is_own_temp(const char* entry)
 {
     char name[NAME_MAX + 1];
     return temp_name_of(entry, name) && is_own_name(name);
-}
-
-// Each entry of OUTDIR but "." and "..", passed to visit until it returns
-// true. Returns null or why the directory cannot be read.
-static const char* each_entry(bool (*visit)(const char* entry, void* data), void* data)
-{
-    int list_fd = openat(outdir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
-    if (!d)
-        return std::strerror(errno);
-    while (struct dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && visit(e->d_name, data))
-            break;
-    closedir(d);
-    return nullptr;
 }
 
 // With force removes what killed captures left; without, names in found
@@ -91,7 +75,7 @@ const char* open_outdir(const char* dir, bool force)
     if (flock(outdir_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return "is in use by another demo-capture (it holds a lock on the directory)";
     Scan scan{force, false, ""};
-    if (const char* why = each_entry(scan_entry, &scan))
+    if (const char* why = each_entry(outdir_fd, scan_entry, &scan))
         return why;
     if (!scan.found[0])
         return nullptr;
@@ -119,5 +103,5 @@ static bool holds_entry(const char* entry, void* data)
 bool outdir_holds(const FileId& id)
 {
     Holds h{id, false};
-    return outdir_fd >= 0 && id.ino != 0 && !each_entry(holds_entry, &h) && h.held;
+    return outdir_fd >= 0 && id.ino != 0 && !each_entry(outdir_fd, holds_entry, &h) && h.held;
 }

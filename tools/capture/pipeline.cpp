@@ -15,7 +15,6 @@
 
 #include "main/core.h"
 #include "progress.h"
-#include "temp_files.h"
 
 static std::mutex lock;
 static std::condition_variable frame_free;  // for the workers: the window moved on

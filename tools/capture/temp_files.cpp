@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "temp_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -220,4 +221,17 @@ bool temp_left_over(int dir_fd, const char* entry, bool remove)
     if (fd >= 0)
         close(fd);
     return left;
+}
+
+const char* each_entry(int dir_fd, bool (*visit)(const char* entry, void* data), void* data)
+{
+    int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
+    if (!d)
+        return std::strerror(errno);
+    while (struct dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && visit(e->d_name, data))
+            break;
+    closedir(d);
+    return nullptr;
 }

@@ -57,3 +57,6 @@ bool temp_of(const char* entry, const char* final);
 // Whether entry of dir_fd, a temporary name, is a regular file that no
 // process holds open (left by a killed capture); with remove, removes it.
 bool temp_left_over(int dir_fd, const char* entry, bool remove);
+// Each entry of dir_fd but "." and "..", passed to visit until it returns
+// true. Returns null or why the directory cannot be read.
+const char* each_entry(int dir_fd, bool (*visit)(const char* entry, void* data), void* data);

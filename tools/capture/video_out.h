@@ -34,7 +34,7 @@
 
 #include <cstdint>
 
-#include "files.h"  // Bytes
+#include "bytes.h"
 
 enum VideoKind { VIDEO_MKV, VIDEO_MP4, VIDEO_WEBM };
 
