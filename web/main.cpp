@@ -3,8 +3,9 @@
 // frame, palette and samples behind six exports, with no runtime of its
 // own. demo.js loads it, calls web_start once, web_frame once per animation
 // frame with the page's timer value, web_seek where a run's music starts,
-// and web_samples for each block of sound that it queues in Web Audio. Everything else of the page (canvas,
-// controls, keys, sound output) is the browser's and lives in demo.js.
+// and web_samples for each block of sound that it queues in Web Audio.
+// Everything else of the page (canvas, controls, keys, sound output) is the
+// browser's and lives in demo.js.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
