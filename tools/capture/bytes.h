@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Bytes in memory, whole writes, and the messages that name files.
+// Bytes in memory and whole writes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-inline constexpr int MESSAGE_BYTES = 4 * 4096 + 200;  // a path shown with escapes, and why
 
 // Bytes in memory, grown as needed and kept for reuse.
 struct Bytes {
@@ -16,18 +14,3 @@ bool append(Bytes* b, const void* data, std::size_t size);  // false: out of mem
 
 // Writes all of it, going on after interruptions; null or the reason.
 const char* write_fully(int fd, const void* data, std::size_t size);
-
-// s with each control character and the backslash written as an escape
-// (\n, \t, \r, \x1b, \\), so that a path with a newline or a terminal
-// sequence in it shows what it is on one line. Cut, ending in "...", to fit
-// size bytes. Returns buf.
-const char* visible(const char* s, char* buf, std::size_t size);
-
-// "PATH: why" into buf (MESSAGE_BYTES), the path shown with escapes; null
-// if why is null.
-const char* say(char* buf, const char* path, const char* why);
-
-// The directory part of path into out (PATH_MAX), "." if none.
-void parent_of(const char* path, char* out);
-// "no directory PARENT to make it in", for path whose parent is missing.
-const char* no_directory(const char* path);

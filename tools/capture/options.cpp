@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "bytes.h"
+#include "message.h"
 #include "music/synth.h"
 #include "version.h"
 #include "video_out.h"
@@ -129,14 +129,26 @@ static const char* take_file(const char* option, const char* v, const char** fie
     return nullptr;
 }
 
-// Why argv[at], not a known option, is refused: a long option that
-// abbreviates more than one is ambiguous.
-static const char* refuse(const char* arg)
+// Why the argument arg, which getopt_long refused, is refused: c is ':'
+// (a value missing) or '?', and code getopt's optopt: the option's own
+// code for a missing or unwanted value, a character for an unknown short
+// option, 0 for a long option that is unknown or abbreviates more than one.
+static const char* refuse(int c, int code, const char* arg)
 {
     char shown[64], names[80] = "";
+    for (const option* o = OPTIONS; code != 0 && o->name; ++o)
+        if (o->val == code) {
+            std::snprintf(reason, sizeof reason, c == ':' ? "--%s needs a value" : "--%s takes no value", o->name);
+            return reason;
+        }
+    if (code != 0) {
+        const char letter[] = {'-', static_cast<char>(code), '\0'};
+        std::snprintf(reason, sizeof reason, "unknown option %s", visible(letter, shown, sizeof shown));
+        return reason;
+    }
     std::size_t length = std::strcspn(arg + 2, "=");
     int matches = 0;
-    for (const option* o = OPTIONS; arg[0] == '-' && arg[1] == '-' && o->name; ++o)
+    for (const option* o = OPTIONS; o->name; ++o)
         if (std::strncmp(o->name, arg + 2, length) == 0) {
             std::snprintf(names + std::strlen(names), sizeof names - std::strlen(names), "%s--%s",
                           matches++ ? ", " : "", o->name);
@@ -205,8 +217,8 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
     *why = nullptr;
     const char* start = "0";
     opterr = 0;  // the messages are this tool's own
+    optind = 0;  // getopt's own state started over, for every call
     for (int c; !*why && (c = getopt_long(argc, argv, ":h", OPTIONS, nullptr)) != -1;) {
-        char shown[64];
         switch (c) {
         case OPT_HELP:
         case OPT_VERSION:
@@ -214,11 +226,8 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
             *why = c == OPT_VERSION ? VERSION_LINE : nullptr;
             return true;
         case ':':
-            std::snprintf(reason, sizeof reason, "%s needs a value", visible(argv[optind - 1], shown, sizeof shown));
-            *why = reason;
-            break;
         case '?':
-            *why = refuse(argv[optind - 1]);
+            *why = refuse(c, optopt, argv[optind - 1]);
             break;
         default:
             *why = take_value(o, c, optarg, &start);

@@ -107,9 +107,12 @@ static const char* commit_frames()
     return nullptr;
 }
 
-const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std::int32_t jobs)
+static pthread_t threads[MAX_JOBS];
+static int started = 0;
+
+std::int32_t pipeline_start(const CaptureOptions& o, const Sink* s, int count, std::int32_t jobs, const char** why)
 {
-    static char message[MESSAGE_BYTES];
+    static char reason[160];
     options = &o;
     sinks = s;
     sink_count = count;
@@ -118,29 +121,44 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
         frame_bytes += s[k].frame_bytes;
     window = std::clamp<std::int64_t>(IN_FLIGHT_BYTES / frame_bytes, 2, FRAMES_PER_JOB * jobs);
     frames = static_cast<Frame*>(std::calloc(static_cast<std::size_t>(window), sizeof(Frame)));
-    const char* shown = o.outdir ? o.outdir : o.gif ? o.gif : o.video;
-    const char* failed = frames ? nullptr : say(message, shown, "out of memory");
-    for (int k = 0; k < count && !failed; ++k)
-        failed = s[k].begin(jobs);
-    if (failed)
-        return failed;
+    if (!frames) {
+        *why = "out of memory";
+        return 0;
+    }
     // libpng and zlib take and free some 300 kB for every frame; glibc would
     // hand that back to the kernel each time and fault it in again for the
     // next frame (a quarter of the run's time on 15 threads). Kept instead.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // pthread_create rather than std::thread: a thread that cannot be had
-    // is a failure to report.
-    pthread_t threads[MAX_JOBS];
-    int started = 0, error = 0;
+    // ends the count (a process limit, ulimit -u) instead of the process.
+    // They wait until run_pipeline lets them take frames.
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        next_frame = o.frame_count;
+    }
     while (started < jobs && (error = pthread_create(&threads[started], nullptr, work_frames,
                                                      reinterpret_cast<void*>(std::intptr_t{started}))) == 0)
         ++started;
-    failed = error ? nullptr : commit_frames();
-    if (error) {
-        char why[160];
-        std::snprintf(why, sizeof why, "cannot start the encoder threads: %s", std::strerror(error));
-        failed = say(message, shown, why);
+    if (started == 0) {
+        std::snprintf(reason, sizeof reason, "cannot start the encoder threads: %s", std::strerror(error));
+        *why = reason;
     }
+    return started;
+}
+
+const char* run_pipeline()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        next_frame = 0;
+    }
+    frame_free.notify_all();
+    return commit_frames();
+}
+
+void pipeline_stop()
+{
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
@@ -148,7 +166,5 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     frame_free.notify_all();
     for (int k = 0; k < started; ++k)
         pthread_join(threads[k], nullptr);
-    for (int k = count; k-- > 0 && !failed;)
-        failed = s[k].finish();
-    return failed;
+    started = 0;
 }

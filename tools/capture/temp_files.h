@@ -19,10 +19,13 @@
 
 #include "options.h"
 
-// The frames in flight, then audio.wav and the single files.
+// The frames in flight, then audio.wav, then one for each single-file
+// output (capture.cpp's table holds no more).
 inline constexpr int FRAME_TEMPS = FRAMES_PER_JOB * MAX_JOBS;
 inline constexpr int AUDIO_TEMP = FRAME_TEMPS;
-inline constexpr int TEMP_SLOTS = FRAME_TEMPS + 4;
+inline constexpr int FILE_TEMPS = AUDIO_TEMP + 1;
+inline constexpr int MAX_FILE_OUTPUTS = 4;
+inline constexpr int TEMP_SLOTS = FILE_TEMPS + MAX_FILE_OUTPUTS;
 
 // SIGINT, SIGTERM and SIGHUP remove the temporary files in flight and end
 // the process by the same signal; one ignored from the start stays ignored

@@ -1024,24 +1024,51 @@ TEST(CaptureJobs, DirectoryMadeReadOnlyInTheMiddleOfAParallelRun)
 
 // Encoder threads that cannot be started (a process limit of one for its
 // user): status 1 with the reason, and no frame or temporary file.
-TEST(CaptureJobs, EncoderThreadsThatCannotStartGiveStatusOne)
+// Worker threads under a process limit (ulimit -u) for a user of its own:
+// as many as can be had do the work, the default --jobs included; where
+// not one can be had, status 1 before anything is written, the reason
+// naming the first output.
+TEST(CaptureJobs, ThreadLimitsTakeTheWorkersThatCanBeHad)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
-    ScratchDir scratch;
-    fs::path out = scratch.path / "out";
-    fs::create_directory(out);
-    RunSetup setup;
-    setup.user = 65533;  // no other test runs as this user, so its count is ours alone
-    setup.process_limit = 1;
-    ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-    ASSERT_EQ(chown(out.c_str(), setup.user, setup.user), 0);
-    Outcome run = run_capture({"--seconds", "1", "--jobs", "4", out.string()}, setup);
-    ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
-    ASSERT_NE(run.status, 127) << "user " << setup.user << " cannot run " << DEMO_CAPTURE;
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.stderr_text.find("cannot start the encoder threads"), std::string::npos) << run.stderr_text;
-    EXPECT_EQ(check_complete_run_of_frames(out), 0);
+    struct Case {
+        rlim_t limit;       // threads of the user, the main one included
+        const char* jobs;   // null: the default
+        const char* video;  // --video FILE's name, or null: OUTDIR
+    } cases[] = {
+        {1, "4", nullptr}, {1, "4", "demo.mkv"}, {4, nullptr, nullptr}, {4, "8", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + (c.jobs ? std::string(" --jobs ") + c.jobs : "") +
+                     (c.video ? " --video" : ""));
+        if (c.video && !CAPTURE_HAS_VIDEO)
+            continue;
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out", named = c.video ? out / c.video : out;
+        fs::create_directory(out);
+        RunSetup setup;
+        setup.user = 65533;  // no other test runs as this user, so its count is ours alone
+        setup.process_limit = c.limit;
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(out.c_str(), setup.user, setup.user), 0);
+        std::vector<std::string> args{"--seconds", "0.5"};
+        if (c.jobs)
+            args.insert(args.end(), {"--jobs", c.jobs});
+        args.insert(args.end(), {c.video ? "--video" : "--force", named.string()});
+        Outcome run = run_capture(args, setup);
+        ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
+        ASSERT_NE(run.status, 127) << "user " << setup.user << " cannot run " << DEMO_CAPTURE;
+        if (c.limit == 1) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.stderr_text.find(named.string() + ": cannot start the encoder threads"), std::string::npos)
+                << run.stderr_text;
+            EXPECT_TRUE(entries(out).empty());
+        } else {
+            EXPECT_EQ(run.status, 0) << run.stderr_text;
+            EXPECT_EQ(check_complete_run_of_frames(out), 30);
+        }
+    }
 }
 
 // SIGTERM while encoders write frames and the GIF: the run ends by the

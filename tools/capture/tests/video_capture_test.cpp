@@ -204,8 +204,8 @@ TEST(VideoCapture, FailedWritesLeaveNoFile)
         GTEST_SKIP() << "cannot mount a tmpfs: the full disk is not tested here, the file size limit is";
 }
 
-// A video that replaces a read-only file of the user's keeps its mode, as a
-// GIF does: the writer opens the file again by name (MP4 reads itself back),
+// A video that replaces a read-only file of the user's (--force) keeps its
+// mode, as a GIF does: the writer opens the file again by name (MP4 reads itself back),
 // so it stays writable by its owner until it is complete.
 TEST(VideoCapture, ReplacedReadOnlyFileKeepsItsMode)
 {
@@ -222,7 +222,9 @@ TEST(VideoCapture, ReplacedReadOnlyFileKeepsItsMode)
         ASSERT_EQ(chmod(video.c_str(), 0444), 0);
         RunSetup setup;
         setup.user = USER;
-        Outcome run = run_capture(video_args({0, "0.1", 10, 1, 1}, video), setup);
+        std::vector<std::string> args = video_args({0, "0.1", 10, 1, 1}, video);
+        args.insert(args.begin(), "--force");  // read-only: refused without it, as the shell's > refuses it
+        Outcome run = run_capture(args, setup);
         ASSERT_EQ(run.status, 0) << run.stderr_text;
         struct stat st;
         ASSERT_EQ(stat(video.c_str(), &st), 0);
@@ -281,29 +283,6 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
     }
 }
 
-// Workers that cannot be started (a process limit of one for its user) with
-// a video as the only output: status 1, the reason naming the video, and
-// no file left.
-TEST(VideoCapture, WorkersThatCannotStartNameTheVideo)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
-    ScratchDir scratch;
-    fs::path dir = scratch.path / "videos", file = dir / "demo.mkv";
-    fs::create_directory(dir);
-    RunSetup setup;
-    setup.user = 65532;  // no other test runs as this user, so its count is ours alone
-    setup.process_limit = 1;
-    ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-    ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
-    Outcome run = run_capture({"--seconds", "1", "--jobs", "4", "--video", file.string()}, setup);
-    ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
-    EXPECT_EQ(run.status, 1) << run.stderr_text;
-    EXPECT_NE(run.stderr_text.find(file.string() + ": cannot start the encoder threads"), std::string::npos)
-        << run.stderr_text;
-    EXPECT_TRUE(entries(dir).empty());
-}
-
 // Encoders that meet a memory or thread limit: status 1, the cause named in
 // this tool's words alone (no "Invalid argument", no library's own line),
 // and no file left.
@@ -317,7 +296,7 @@ TEST(VideoCapture, LimitsAreNamed)
         {".mkv", 250 << 20, 0, "out of memory"},
         {".mp4", 250 << 20, 0, "out of memory"},
         {".webm", 250 << 20, 0, "out of memory"},
-        {".mp4", 0, 1, "cannot start a thread"},  // x264's threads, before the workers'
+        {".mp4", 0, 3, "cannot start a thread"},  // x264's threads, after the two workers that can be had
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ending) + ": " + c.why);
@@ -333,7 +312,7 @@ TEST(VideoCapture, LimitsAreNamed)
         RunSetup setup;
         setup.memory_limit = c.memory_limit;
         if (c.process_limit > 0) {
-            setup.user = 65532;  // as in WorkersThatCannotStartNameTheVideo
+            setup.user = 65532;  // no other test runs as this user, so its count is ours alone
             setup.process_limit = c.process_limit;
             ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
             ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
