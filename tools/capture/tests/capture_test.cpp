@@ -222,36 +222,12 @@ TEST_F(CapturedFiles, AudioIsTheSynthesizersOutputFromTheStartSample)
     }
 }
 
-TEST(CaptureErrors, BadOptionsGiveTheUsageAndStatusTwo)
+// What each refusal of the command line says is options_test's; here, what
+// the program does with one: the usage, status 2, nothing made.
+TEST(CaptureCommandLine, RefusalGivesTheUsageAndStatusTwoAndMakesNothing)
 {
     const std::vector<std::string> cases[] = {
-        {"--bogus"},
-        {"--fps"},
-        {"--fps", "0"},
-        {"--fps", "1001"},
-        {"--fps", "30x"},
-        {"--scale", "0"},
-        {"--scale", "9"},
-        {"--seconds", "0"},
-        {"--seconds", "-1"},
-        {"--seconds", "1.0001"},
-        {"--seconds", "1e3"},
-        {"--start", "-5"},
-        {"--start", "2147483648"},
-        {"--seconds", "86400.001"},
-        {"--start", "194700000", "--seconds", "86400"},  // past sample 2147483647
-        {"--start", "194783000", "--seconds", "1"},
-        {"--start", "2147483647", "--seconds", "0.001"},
-        {"--jobs", "0"},
-        {"--jobs", "65"},
-        {"--jobs", "-2"},
-        {"--jobs", "1.5"},
-        {"--jobs", ""},
-        {"--gif", ""},
-        {"--start", "194783097", "--seconds", "0.001"},  // the first start refused at any length
-        {"--seconds", "1.0000"},
-        {"--fps", "00000000001001"},
-        {"extra-outdir"},
+        {"--bogus"}, {"--fps", "0"}, {"-xy"}, {"--force=1"}, {"extra-outdir"}, {"--gif", ""},
     };
     for (const std::vector<std::string>& args : cases) {
         ScratchDir scratch;
@@ -268,23 +244,25 @@ TEST(CaptureErrors, BadOptionsGiveTheUsageAndStatusTwo)
     EXPECT_EQ(run_capture({}).status, 2);
 }
 
-// Just inside the limits: the audio ends on sample 2147483566, the shortest
-// capture is one frame and 11 samples.
-TEST(CaptureErrors, ValuesAtTheLimitsAreAccepted)
+// Runs at the bounds: the audio ending on sample 2147483566, the shortest
+// capture (one frame, 11 samples) at the largest scale, a video's sound
+// up to the last sample position at 60 and at 1 fps.
+TEST(CaptureCommandLine, RunsAtTheBounds)
 {
-    const std::vector<std::string> cases[] = {
-        {"--start", "194783000", "--seconds", "0.09", "--fps", "10"},
-        {"--seconds", "0.001", "--fps", "1", "--scale", "8"},
-        {"--start", "194783096", "--seconds", "0.001"},
-        // Leading zeros do not count against the length of a number.
-        {"--start", "00000000001", "--seconds", "0.01"},
-        {"--fps", "0000000000060", "--seconds", "000000000000.010"},
-        {"--scale", "00000000000000000002", "--seconds", "0.001"},
+    std::vector<std::vector<std::string>> cases = {
+        {"--start", "194783000", "--seconds", "0.09", "--fps", "10", "@/out"},
+        {"--seconds", "0.001", "--fps", "1", "--scale", "8", "@/out"},
+        {"--start", "194783096", "--seconds", "0.001", "@/out"},
     };
+    if (CAPTURE_HAS_VIDEO) {
+        cases.push_back({"--video", "@/v.mkv", "--fps", "60", "--start", "194783080", "--seconds", "0.001"});
+        cases.push_back({"--video", "@/v.mkv", "--fps", "1", "--start", "194782097", "--seconds", "0.001"});
+    }
     for (const std::vector<std::string>& args : cases) {
         ScratchDir scratch;
-        std::vector<std::string> argv = args;
-        argv.push_back((scratch.path / "out").string());
+        std::vector<std::string> argv;
+        for (const std::string& a : args)
+            argv.push_back(placed(a, scratch.path));
         Outcome run = run_capture(argv);
         EXPECT_EQ(run.status, 0) << args[0] << " " << args[1] << ": " << run.stderr_text;
     }
@@ -559,6 +537,16 @@ TEST(CaptureMessages, OneClearLineEach)
         {{"--gif", "@/he\nld", "--force", "@/he\nld"}, nullptr, 2, "--gif @/he\\nld: is OUTDIR itself"},
         {{"--gif", "@/o\x1b[2Jd/audio.wav", "@/o\x1b[2Jd"}, nullptr, 2,
          "--gif @/o\\x1b[2Jd/audio.wav: is one of the files that the capture writes into OUTDIR"},
+        // C1 controls (here CSI, U+009B) and bytes that are no UTF-8; UTF-8 kept.
+        {{"@/missing/c1\xc2\x9b" "31m\x9b\xff"}, nullptr, 1,
+         "cannot use @/missing/c1\\xc2\\x9b31m\\x9b\\xff: no directory @/missing to make it in"},
+        {{"@/missing/\xc3\xa9t\xc3\xa9"}, nullptr, 1, "cannot use @/missing/\xc3\xa9t\xc3\xa9: no directory @/missing to make it in"},
+        // A short option named as such; a value for an option that takes none.
+        {{"-xy", "@/out"}, nullptr, 2, "unknown option -x"},
+        {{"@/out", "-zq"}, nullptr, 2, "unknown option -z"},
+        {{"--force=1", "@/out"}, nullptr, 2, "--force takes no value"},
+        {{"--video", "-"}, nullptr, 2,
+         "--video -: standard output has no ending to tell the kind by (to stream, name a FIFO .mkv or .webm)"},
     };
     for (const Case& c : cases) {
         ScratchDir scratch;
@@ -1238,44 +1226,6 @@ TEST(CaptureSignals, WhatAKilledCaptureLeavesForceRemoves)
                                                     ".other.gif.demo-capture-A1b2C3", "demo.gif"}));
 }
 
-// With --video the sound lasts whole frames: --start is bounded by the
-// sound of the shortest capture, one frame, and the messages say the bound
-// that applies.
-TEST(CaptureMessages, VideoOptionsSayTheirOwnBounds)
-{
-    if (!CAPTURE_HAS_VIDEO)
-        GTEST_SKIP() << "a build without video";
-    struct Case {
-        std::vector<std::string> args;  // OUTDIR follows
-        std::string expected;           // the first line of standard error
-    } cases[] = {
-        {{"--video", "@/a.mkv", "--video", "@/b.mkv"}, "--video given twice"},
-        {{"--video", "@/v.mkv", "--start", "194783081", "--seconds", "0.001"},
-         "--start 194783081: not a whole number of milliseconds from 0 to 194783080"},
-        {{"--video", "@/v.mkv", "--fps", "1", "--start", "194782098", "--seconds", "0.001"},
-         "--start 194782098: not a whole number of milliseconds from 0 to 194782097"},
-    };
-    for (const Case& c : cases) {
-        ScratchDir scratch;
-        std::vector<std::string> args;
-        for (const std::string& a : c.args)
-            args.push_back(placed(a, scratch.path));
-        args.push_back((scratch.path / "out").string());
-        Outcome run = run_capture(args);
-        EXPECT_EQ(run.status, 2) << c.expected;
-        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n')), "demo-capture: " + c.expected);
-        EXPECT_TRUE(entries(scratch.path).empty()) << c.expected;
-    }
-    // The bounds themselves are taken.
-    for (const char* fps : {"60", "1"}) {
-        ScratchDir scratch;
-        std::string start = std::string(fps) == "60" ? "194783080" : "194782097";
-        Outcome run = run_capture({"--video", (scratch.path / "v.mkv").string(), "--fps", fps, "--start", start,
-                                   "--seconds", "0.001"});
-        EXPECT_EQ(run.status, 0) << fps << ": " << run.stderr_text;
-    }
-}
-
 // "-" is whatever descriptor 1 is, compared with OUTDIR, its files and the
 // other FILE as any named file is: a clash is refused before anything is
 // written. "@" stands for the test's scratch directory.
@@ -1402,6 +1352,10 @@ TEST(CaptureGif, RefusalsNeverWaitForAFifo)
         {{"--gif", "@/q.gif", "--gif", "@/r.gif"}, {"q.gif"}, false, 2, "--gif given twice"},
         {{"--gif", "@/q.gif", "@/missing/out"}, {"q.gif"}, false, 1, "cannot use @/missing/out: no directory"},
         {{"--gif", "@/q.gif", "@/q.gif"}, {"q.gif"}, false, 1, "cannot use @/q.gif: exists and is not a directory"},
+        // A file that cannot be made, in either order of the options.
+        {{"--gif", "@/q.gif", "--video", "/proc/x.mkv"}, {"q.gif"}, true, 1, "cannot write /proc/x.mkv: "},
+        {{"--video", "/proc/x.mkv", "--gif", "@/q.gif"}, {"q.gif"}, true, 1, "cannot write /proc/x.mkv: "},
+        {{"--video", "@/q.mkv", "--gif", "/proc/x.gif"}, {"q.mkv"}, true, 1, "cannot write /proc/x.gif: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -1661,6 +1615,202 @@ TEST(CaptureDocs, FrameInTheDocsIsWhatTheEncoderWrites)
                   .status,
               0);
     EXPECT_TRUE(file_bytes(scratch.path / "frame" / "frame-000000.png") == file_bytes(DOCS_FRAME_PNG));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Names of the process's own descriptors: written into as "-" is.
+
+// /dev/stdout and its kin name descriptor 1, which the shell opened with
+// >>: the GIF goes after what the file held, into the same file, as with
+// "-". A video refuses such a regular file (it would be opened again from
+// its start).
+TEST(CaptureDescriptors, NamesOfOwnDescriptorsAreWrittenIntoAsDashIs)
+{
+    ScratchDir scratch;
+    fs::create_symlink("/dev/stdout", scratch.path / "so.gif");
+    fs::create_symlink("/dev/stdout", scratch.path / "so.mkv");
+    std::string gif;
+    for (const std::string name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "@/so.gif"}) {
+        SCOPED_TRACE(name);
+        fs::path log = scratch.path / "log.txt";
+        std::ofstream(log) << "important\n";
+        struct stat before, after;
+        ASSERT_EQ(stat(log.c_str(), &before), 0);
+        int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+        RunSetup setup;
+        setup.stdout_fd = fd;
+        Outcome run = run_capture({"--seconds", "0.2", "--gif", placed(name, scratch.path)}, setup);
+        close(fd);
+        EXPECT_EQ(run.status, 0) << run.stderr_text;
+        ASSERT_EQ(stat(log.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        std::string bytes = file_bytes(log);
+        ASSERT_EQ(bytes.rfind("important\nGIF89a", 0), 0u) << bytes.substr(0, 20);
+        if (gif.empty())
+            gif = bytes;
+        EXPECT_EQ(bytes, gif);
+        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"log.txt", "so.gif", "so.mkv"}));
+    }
+    // Compared with the other outputs as "-" is.
+    Outcome run = run_capture({"--seconds", "0.2", "--gif", "-", "--gif", "/dev/stdout"});
+    EXPECT_EQ(run.status, 2);
+    if (CAPTURE_HAS_VIDEO) {
+        fs::path log = scratch.path / "log.txt";
+        int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+        RunSetup setup;
+        setup.stdout_fd = fd;
+        run = run_capture({"--seconds", "0.2", "--gif", "/dev/fd/1", "--video", (scratch.path / "so.mkv").string()},
+                          setup);
+        EXPECT_EQ(run.status, 2) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n')),
+                  "demo-capture: --video " + (scratch.path / "so.mkv").string() + ": the same file as --gif");
+        run = run_capture({"--seconds", "0.2", "--video", (scratch.path / "so.mkv").string()}, setup);
+        close(fd);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.stderr_text.find("is open as a regular file"), std::string::npos) << run.stderr_text;
+        EXPECT_EQ(file_bytes(log), gif);
+    }
+}
+
+// ---- OUTDIR's own rules.
+
+// Two captures started together on a new OUTDIR, many times over: one runs,
+// the other refuses; the one that made the directory but lost the lock
+// leaves it to the one that holds it.
+TEST(CaptureOutdir, ManyPairsStartedTogetherEachGetOneRun)
+{
+    ScratchDir scratch;
+    for (int round = 0; round < 150; ++round) {
+        fs::path out = scratch.path / std::to_string(round);
+        const std::vector<std::string> args{"--seconds", "0.05", "--jobs", "1", out.string()};
+        Started a = start_capture(args), b = start_capture(args);
+        Outcome done[] = {finish_capture(a), finish_capture(b)};
+        std::multiset<int> statuses{done[0].status, done[1].status};
+        ASSERT_EQ(statuses, (std::multiset<int>{0, 1})) << "round " << round << ": " << done[0].stderr_text
+                                                         << done[1].stderr_text;
+        // "in use", or "not empty" where the other was done before it looked.
+        for (const Outcome& o : done)
+            if (o.status == 1) {
+                EXPECT_TRUE(o.stderr_text.find("is in use") != std::string::npos ||
+                            o.stderr_text.find("is not empty") != std::string::npos)
+                    << o.stderr_text;
+            }
+        ASSERT_EQ(entries(out).size(), 4u) << "round " << round;
+    }
+}
+
+// --force removes every frame past the new last one, gaps and all, and
+// nothing that is not a name the capture gives.
+TEST(CaptureOutdir, ForceRemovesEveryLaterFrame)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    fs::create_directory(out);
+    for (const char* name : {"frame-000020.png", "frame-000021.png", "frame-000022.png", "frame-000024.png",
+                             "frame-1000000.png", "frame-0000030.png", "frame-000019.txt", "notes"})
+        std::ofstream(out / name) << "old";
+    Outcome run = run_capture({"--force", "--seconds", "0.3", out.string()});
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    std::set<std::string> expected{"audio.wav", "frame-0000030.png", "frame-000019.txt", "notes"};
+    for (int i = 0; i < 18; ++i)
+        expected.insert(frame_file(i));
+    EXPECT_EQ(entries(out), expected);
+}
+
+// ---- The plan: what is needed is had before anything is made or opened.
+
+// A video writer that cannot be loaded (a copy of the program without its
+// module, in a directory whose name holds a newline and a terminal
+// sequence) fails before OUTDIR is made and before a FIFO is opened; the
+// loader's words are shown with escapes.
+TEST(CapturePlan, NothingIsMadeBeforeTheVideoWriterLoads)
+{
+    if (!CAPTURE_HAS_VIDEO)
+        GTEST_SKIP() << "a build without video";
+    ScratchDir scratch;
+    fs::path bin = scratch.path / "b\n\x1b[31min";
+    fs::create_directory(bin);
+    fs::path program = bin / "demo-capture";
+    fs::copy_file(DEMO_CAPTURE, program);
+    ASSERT_EQ(mkfifo((scratch.path / "q.gif").c_str(), 0600), 0);
+    RunSetup setup;
+    setup.program = program.c_str();
+    for (bool fifo : {false, true}) {
+        std::vector<std::string> args{"--seconds", "600", "--fps", "1", "--video", (scratch.path / "m.mkv").string()};
+        if (fifo)
+            args.insert(args.end(), {"--gif", (scratch.path / "q.gif").string()});
+        args.push_back((scratch.path / "mo").string());
+        Outcome run = finish_within(start_capture(args, setup), 10);
+        EXPECT_EQ(run.status, 1) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.rfind("demo-capture: cannot write " + (scratch.path / "m.mkv").string() +
+                                            ": cannot load the video writer: ",
+                                        0),
+                  0u)
+            << run.stderr_text;
+        EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.find('\x1b'), std::string::npos) << run.stderr_text;
+        EXPECT_NE(run.stderr_text.find("b\\n\\x1b[31min"), std::string::npos) << run.stderr_text;
+        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{bin.filename().string(), "q.gif"}));
+    }
+}
+
+// ---- Leftovers: a killed run's temporary file is always known as its FILE's.
+
+// A name of 240 bytes that are no UTF-8 (0x80 each) and ".gif": the temporary
+// name keeps as much of it as fits, and a later --force removes it.
+TEST(CaptureLeftovers, TemporaryOfAnyLongNameIsKnownByForce)
+{
+    ScratchDir scratch;
+    fs::path gifs = scratch.path / "gifs";
+    fs::create_directory(gifs);
+    const std::string name = std::string(240, '\x80') + ".gif";
+    fs::path gif = gifs / name;
+    Started started = start_capture({"--seconds", "600", "--gif", gif.string()});
+    for (int wait = 0; wait < 1000 && entries(gifs).empty(); ++wait)
+        usleep(10000);
+    usleep(100000);
+    kill(started.pid, SIGKILL);
+    finish_capture(started);
+    std::set<std::string> left = entries(gifs);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->rfind("." + std::string(234, '\x80') + ".demo-capture-", 0), 0u) << *left.begin();
+    Outcome run = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string()});
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(entries(gifs), std::set<std::string>{name});
+}
+
+// ---- A FILE taken as the shell's > takes it.
+
+// A regular file that the user may not write into is refused, as > refuses
+// it, and kept; --force replaces it, keeping its mode.
+TEST(CaptureReplace, ReadOnlyFileIsRefusedUnlessForce)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user";
+    constexpr uid_t USER = 65534;
+    ScratchDir scratch;
+    ASSERT_EQ(chown(scratch.path.c_str(), USER, USER), 0);
+    fs::path gif = scratch.path / "demo.gif";
+    std::ofstream(gif) << "kept";
+    ASSERT_EQ(chown(gif.c_str(), USER, USER), 0);
+    ASSERT_EQ(chmod(gif.c_str(), 0444), 0);
+    RunSetup setup;
+    setup.user = USER;
+    Outcome run = run_capture({"--seconds", "0.1", "--gif", gif.string()}, setup);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.stderr_text,
+              "demo-capture: cannot write " + gif.string() + ": Permission denied (--force replaces it)\n");
+    EXPECT_EQ(file_bytes(gif), "kept");
+    run = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string()}, setup);
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    struct stat st;
+    ASSERT_EQ(stat(gif.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(file_bytes(gif).rfind("GIF89a", 0), 0u);
+    EXPECT_EQ(entries(scratch.path), std::set<std::string>{"demo.gif"});
 }
 
 }  // namespace

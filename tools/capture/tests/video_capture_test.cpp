@@ -116,7 +116,8 @@ TEST(VideoCapture, BadNamesGiveStatusTwo)
         {{"--video", (scratch.path / "demo.avi").string()},
          "--video " + (scratch.path / "demo.avi").string() +
              ": not a video file name: its ending must be .mkv, .mp4 or .webm"},
-        {{"--video", "-"}, "--video -: not a video file name: its ending must be .mkv, .mp4 or .webm"},
+        {{"--video", "-"}, "--video -: standard output has no ending to tell the kind by (to stream, name a FIFO "
+                           ".mkv or .webm)"},
         {{"--video", ""}, "--video needs a file name"},
         {{"--gif", gif, "--video", gif}, "--video " + gif + ": the same file as --gif"},
     };
