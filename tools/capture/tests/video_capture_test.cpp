@@ -4,7 +4,6 @@
 // its failures.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -194,12 +193,12 @@ TEST(VideoCapture, FailedWritesLeaveNoFile)
 {
     ASSERT_TRUE(tables_ready());
     ScratchDir scratch;
-    fs::path disk = scratch.path / "disk";
-    fs::create_directory(disk);
-    bool mounted = mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-    check_failed_writes(write_with_tool, scratch.path, mounted ? disk : fs::path(), true);
-    if (mounted)
-        umount2(disk.c_str(), MNT_DETACH);
+    bool mounted;
+    {
+        SmallDisk disk(scratch.path / "disk", "size=64k");
+        mounted = disk.mounted;
+        check_failed_writes(write_with_tool, scratch.path, mounted ? disk.path : fs::path(), true);
+    }
     EXPECT_EQ(entries(scratch.path), std::set<std::string>{"disk"});
     if (!mounted)
         GTEST_SKIP() << "cannot mount a tmpfs: the full disk is not tested here, the file size limit is";
