@@ -244,9 +244,10 @@ static int undo(int status)
     return status;
 }
 
-// The plan: parse; load what is needed; start the workers; check every
-// output against every other; open what cannot wait, then what can; begin
-// each output; and only then write: audio.wav, then the frames.
+// The plan: parse; start the workers and load what is needed (the video
+// writer); check every output against every other; open what cannot wait,
+// then what can; begin each output; and only then write: audio.wav, then
+// the frames.
 int main(int argc, char** argv)
 {
     closed_standard_fds = open_standard_fds();
@@ -271,15 +272,21 @@ int main(int argc, char** argv)
             asked[asked_count++] = &out;
             needs_video = needs_video || out.video;
         }
-    const char* first = o.*asked[0]->path;  // what a failure of the whole run names
+    // What a failure of the whole run names.
+    const char* first = std::strcmp(o.*asked[0]->path, "-") == 0 ? "standard output" : o.*asked[0]->path;
     if (const char* missing = start_core())
         return fail("cannot allocate", missing, "out of memory");
-    char shown[MESSAGE_BYTES / 2];
-    if (needs_video && (why = video_load()))
-        return fail("cannot write", o.video, visible(why, shown, sizeof shown));
-    std::int32_t jobs = pipeline_start(o, sinks, asked_count, o.jobs ? o.jobs : usable_cores(), &why);
+    std::int32_t wanted = o.jobs ? o.jobs : usable_cores();
+    std::int32_t jobs = pipeline_start(o, sinks, asked_count, wanted, &why);
     if (jobs == 0)
         return undo(fail("cannot write", first, why));
+    // Fewer threads than asked for could be had (a process limit): half of
+    // them are left to the video's encoders, which start theirs later.
+    if (needs_video && jobs < wanted)
+        jobs = pipeline_keep(jobs / 2);
+    char shown[MESSAGE_BYTES / 2];
+    if (needs_video && (why = video_load()))
+        return undo(fail("cannot write", o.video, visible(why, shown, sizeof shown)));
     if (int status = check_outputs())
         return undo(status);
     if (int status = open_outputs())

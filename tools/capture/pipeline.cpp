@@ -23,6 +23,7 @@ static std::condition_variable frame_done;  // for the committing thread
 static std::int64_t next_frame = 0;  // the next frame a worker takes
 static std::int64_t committed = 0;   // frames 0 .. committed - 1 are done with
 static bool stopping = false;
+static std::int32_t kept = MAX_JOBS;  // workers numbered from here on end
 
 static Frame* frames = nullptr;  // frame i in frames[i % window]
 static std::int64_t window = 0;
@@ -65,10 +66,11 @@ static void* work_frames(void* number)
     auto worker = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(number));
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-        frame_free.wait(hold, [] {
-            return stopping || (next_frame < options->frame_count && next_frame < committed + window);
+        frame_free.wait(hold, [worker] {
+            return stopping || worker >= kept ||
+                   (next_frame < options->frame_count && next_frame < committed + window);
         });
-        if (stopping)
+        if (stopping || worker >= kept)
             return nullptr;
         std::int64_t i = next_frame++;
         Frame& f = frames[i % window];
@@ -144,6 +146,18 @@ std::int32_t pipeline_start(const CaptureOptions& o, const Sink* s, int count, s
         std::snprintf(reason, sizeof reason, "cannot start the encoder threads: %s", std::strerror(error));
         *why = reason;
     }
+    return started;
+}
+
+std::int32_t pipeline_keep(std::int32_t count)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        kept = std::clamp(count, 1, started);
+    }
+    frame_free.notify_all();
+    for (; started > kept; --started)
+        pthread_join(threads[started - 1], nullptr);
     return started;
 }
 

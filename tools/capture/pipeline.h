@@ -60,6 +60,9 @@ std::int32_t usable_cores();
 // with why ("out of memory", "cannot start the encoder threads: ...").
 std::int32_t pipeline_start(const CaptureOptions& opts, const Sink* sinks, int count, std::int32_t jobs,
                             const char** why);
+// Ends the workers past the first count (at least one), before run_pipeline,
+// so that their threads are free for another use. Returns how many are left.
+std::int32_t pipeline_keep(std::int32_t count);
 // Runs the frames of opts through the sinks, counting them in the progress
 // line. Returns null, or the first failure.
 const char* run_pipeline();

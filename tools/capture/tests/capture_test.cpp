@@ -1305,9 +1305,9 @@ TEST(CaptureFile, ReadOnlyFileIsRefusedUnlessForce)
 // Encoder threads that cannot be started (a process limit of one for its
 // user): status 1 with the reason, and no frame or temporary file.
 // Worker threads under a process limit (ulimit -u) for a user of its own:
-// as many as can be had do the work, the default --jobs included; where
-// not one can be had, status 1 before anything is written, the reason
-// naming the first output.
+// as many as can be had do the work, the default --jobs included, and a
+// video's encoders get threads too; where not one can be had, status 1
+// before anything is written, the reason naming the first output.
 TEST(CapturePlan, ThreadLimitsTakeTheWorkersThatCanBeHad)
 {
     if (geteuid() != 0)
@@ -1318,6 +1318,8 @@ TEST(CapturePlan, ThreadLimitsTakeTheWorkersThatCanBeHad)
         const char* video;  // --video FILE's name, or null: OUTDIR
     } cases[] = {
         {1, "4", nullptr}, {1, "4", "demo.mkv"}, {4, nullptr, nullptr}, {4, "8", nullptr},
+        // Half the threads had are left to the encoders' own.
+        {4, "8", "demo.mp4"}, {8, nullptr, "demo.mp4"}, {8, nullptr, "demo.webm"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.limit) + (c.jobs ? std::string(" --jobs ") + c.jobs : "") +
@@ -1346,7 +1348,10 @@ TEST(CapturePlan, ThreadLimitsTakeTheWorkersThatCanBeHad)
             EXPECT_TRUE(entries(out).empty());
         } else {
             EXPECT_EQ(run.status, 0) << run.stderr_text;
-            EXPECT_EQ(check_complete_run_of_frames(out), 30);
+            if (c.video)
+                EXPECT_EQ(entries(out), std::set<std::string>{c.video});
+            else
+                EXPECT_EQ(check_complete_run_of_frames(out), 30);
         }
     }
 }

@@ -283,40 +283,30 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
     }
 }
 
-// Encoders that meet a memory or thread limit: status 1, the cause named in
-// this tool's words alone (no "Invalid argument", no library's own line),
-// and no file left.
+// Encoders that meet a memory limit: status 1, the cause named in this
+// tool's words alone (no "Invalid argument", no library's own line), and no
+// file left. (A thread limit is capture_test's: the encoders get a share.)
 TEST(VideoCapture, LimitsAreNamed)
 {
     struct Case {
         const char* ending;
-        rlim_t memory_limit, process_limit;
+        rlim_t memory_limit;
         const char* why;
     } cases[] = {
-        {".mkv", 250 << 20, 0, "out of memory"},
-        {".mp4", 250 << 20, 0, "out of memory"},
-        {".webm", 250 << 20, 0, "out of memory"},
-        {".mp4", 0, 3, "cannot start a thread"},  // x264's threads, after the two workers that can be had
+        {".mkv", 250 << 20, "out of memory"},
+        {".mp4", 250 << 20, "out of memory"},
+        {".webm", 250 << 20, "out of memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ending) + ": " + c.why);
 #if defined(__SANITIZE_ADDRESS__)
-        if (c.memory_limit > 0)
-            continue;  // AddressSanitizer's shadow memory takes more address space than any such limit
+        continue;  // AddressSanitizer's shadow memory takes more address space than any such limit
 #endif
-        if (c.process_limit > 0 && geteuid() != 0)
-            continue;  // needs root, to run as a user of its own
         ScratchDir scratch;
         fs::path dir = scratch.path / "videos", file = dir / (std::string("demo") + c.ending);
         fs::create_directory(dir);
         RunSetup setup;
         setup.memory_limit = c.memory_limit;
-        if (c.process_limit > 0) {
-            setup.user = 65532;  // no other test runs as this user, so its count is ours alone
-            setup.process_limit = c.process_limit;
-            ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-            ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
-        }
         Outcome run = run_capture({"--seconds", "1", "--scale", "8", "--jobs", "4", "--video", file.string()}, setup);
         EXPECT_EQ(run.status, 1);
         // "PATH: why" or "PATH: the video: why", on one line.
