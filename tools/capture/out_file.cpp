@@ -66,7 +66,7 @@ static const char* take_descriptor(OutFile* f, int fd)
     struct stat st;
     int flags = fcntl(fd, F_GETFL);
     if ((fd <= 2 && (closed_standard_fds & 1 << fd)) || flags < 0)
-        return fd == STDOUT_FILENO ? "is closed" : std::strerror(EBADF);
+        return "is closed";
     if ((flags & O_ACCMODE) == O_RDONLY)
         return "is open for reading only";
     f->fd = fd;
