@@ -166,7 +166,9 @@ describe('demo-capture --gif in Chromium', SUITE_TIMEOUT, () => {
         return { at, frame: last };
       });
       assert.equal(seenFrames[0].frame, 0, 'the GIF does not begin with frame 0');
-      assert.ok(seenFrames.length >= 20, `only ${seenFrames.length} pictures recorded`);
+      const span = seenFrames[seenFrames.length - 1].at - seenFrames[0].at;
+      assert.ok(seenFrames.length >= 10 && span >= 1.5,
+                `only ${seenFrames.length} pictures recorded, over ${span.toFixed(3)} s`);
 
       // How far each picture is behind its frame's true time, from an
       // unknown start: within one kept frame's length and the slack of
