@@ -187,8 +187,8 @@ std::int32_t window_scale(std::int32_t screen_width, std::int32_t screen_height)
 // SDL_GetVideoInfo reports before the first video mode. sdl12-compat reads
 // SDL12COMPAT_WINDOW_SCALING when the mode is set and enlarges the window
 // alone: the surface stays 320x240 at 8 bits. A classic SDL 1.2 ignores it.
-// Called before the audio starts, whose threads may read the environment
-// while setenv changes it.
+// Called before the audio starts: the sound libraries' threads read the
+// environment, which setenv must not change under them.
 static void choose_window_scale()
 {
     const SDL_VideoInfo* info = SDL_GetVideoInfo();
@@ -210,9 +210,12 @@ SDL_Surface* start_demo(std::uint8_t** packed)
     std::signal(SIGPIPE, SIG_IGN);
     ask_for_sharp_scaling();
     catch_stop_signals();
-    SDL_Init(SDL_INIT_VIDEO);
-    choose_window_scale();
-    SDL_InitSubSystem(SDL_INIT_AUDIO);
+    // Without video there is no window, so no sound either: SDL_SetVideoMode
+    // then says why, and no sound library adds lines of its own.
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+        choose_window_scale();
+        SDL_InitSubSystem(SDL_INIT_AUDIO);
+    }
     sdl_started = true;
     SDL_WM_SetCaption("demo", "demo");  // the window class stays the program's name
     SDL_Surface* screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0);
