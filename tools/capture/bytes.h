@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "main/visible.h"  // visible(), the escapes of every message
+
 inline constexpr int MESSAGE_BYTES = 4 * 4096 + 200;  // a path shown with escapes, and why
 
 // Bytes in memory, grown as needed and kept for reuse.
@@ -16,12 +18,6 @@ bool append(Bytes* b, const void* data, std::size_t size);  // false: out of mem
 
 // Writes all of it, going on after interruptions; null or the reason.
 const char* write_fully(int fd, const void* data, std::size_t size);
-
-// s with each control character and the backslash written as an escape
-// (\n, \t, \r, \x1b, \\), so that a path with a newline or a terminal
-// sequence in it shows what it is on one line. Cut, ending in "...", to fit
-// size bytes. Returns buf.
-const char* visible(const char* s, char* buf, std::size_t size);
 
 // "PATH: why" into buf (MESSAGE_BYTES), the path shown with escapes; null
 // if why is null.
