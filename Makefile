@@ -3,8 +3,8 @@
 # make test            the same set-up, then build and run every test: in
 #                      Release (with the window and valgrind tests), with the
 #                      sanitizers, cross-built for big-endian PowerPC, and
-#                      the web page and demo-capture's videos in headless
-#                      Chromium
+#                      the web page and demo-capture's videos and GIF in
+#                      headless Chromium
 # make bench           build and run the benchmarks, demo-capture's too
 # make package         build the Debian package build/demo_<version>_<arch>.deb
 # make web             build the web page into build-web/ (Emscripten);
@@ -24,7 +24,7 @@ SCALE ?=
 BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 .PHONY: run test test-build test-asan test-ppc64 host-core-dump bench build clean package
-.PHONY: web web-build serve-web test-web bench-web test-video-play
+.PHONY: web web-build serve-web test-web bench-web test-video-play test-gif-play
 
 # Release with the tests and the benchmarks, for test-build and the targets
 # that need one of its programs. The test builds make every warning an
@@ -55,7 +55,7 @@ test:
 	tools/install-deps.sh test
 	$(MAKE) test-build
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) test-web test-video-play test-asan test-ppc64
+	$(MAKE) test-web test-video-play test-gif-play test-asan test-ppc64
 
 # The demo frees nothing by design, and SDL's libraries leave blocks of
 # their own at exit: no leak checking.
@@ -144,6 +144,12 @@ test-video-play: $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target demo-capture
 	DEMO_CAPTURE=$(CURDIR)/$(TEST_BUILD)/tools/capture/demo-capture node tools/capture/tests/video_play.test.mjs
+
+# demo-capture's GIF played there too: which frame shows when, at several --fps.
+test-gif-play: $(WEB_NODE_MODULES)
+	$(CONFIGURE_TEST_BUILD)
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target demo-capture
+	DEMO_CAPTURE=$(CURDIR)/$(TEST_BUILD)/tools/capture/demo-capture node tools/capture/tests/gif_play.test.mjs
 
 bench-web:
 	tools/install-deps.sh test

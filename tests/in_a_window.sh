@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The demo as a person uses it, in an X server of this test's own (Xvfb):
-# its 320x240 window shows a picture, mouse motion, a click and a key
-# release leave it running, a key press ends it with status 0, and its
-# sound reaches the audio device (SDL's disk driver writes it to a file).
+# its 320x240 window (the 640x480 screen is too small for 2x) shows a
+# picture, mouse motion, a click and a key release leave it running, a key
+# press ends it with status 0, and its sound reaches the audio device
+# (SDL's disk driver writes it to a file).
 # The window is titled "demo", of class "demo", and shows exactly the
 # library's picture.
 # Usage: in_a_window.sh path/to/demo path/to/shot_frame

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The demo's window scaled up by SDL's compatibility layer, in an X server
-# of this test's own (Xvfb): three times as large, each picture pixel is a
-# sharp 3x3 block and the picture is exactly the library's; a scaling
-# method that the user chose is kept.
+# The size of the demo's window on screens of several sizes, each an X
+# server of this test's own (Xvfb): with no scale set it opens at the
+# largest whole scale k that keeps 320k x 240k within nine tenths of each
+# side of the screen (1 on a screen too small for 2x), and SDL's
+# compatibility layer shows each picture pixel as a sharp k x k block, the
+# picture exactly the library's. A scale that the user sets wins, 1 too,
+# and so does a scaling method of theirs.
 # Usage: window_scaled.sh path/to/demo path/to/shot_frame
 set -u
 demo=$1
@@ -12,30 +15,49 @@ shot_frame=$2
 . "$(dirname "$0")/xvfb_session.sh"
 
 need_tools xdotool import
-start_xvfb 1280x1024
 
-# name | environment of the demo | "sharp" blocks showing the frame, or "smoothed"
+# screen | environment of the demo | its scale | "sharp" blocks showing the
+# frame, or "smoothed"
 cases=(
-    "the window scaled|SDL12COMPAT_WINDOW_SCALING=3|sharp"
-    "the user's own method|SDL12COMPAT_WINDOW_SCALING=3 SDL12COMPAT_SCALE_METHOD=linear|smoothed"
+    "800x600||2|sharp"
+    "1366x768||2|sharp"
+    "1920x1080||4|sharp"
+    "1080x1920||3|sharp"  # turned on its side: the width sets the scale
+    "3840x2160||8|sharp"
+    "3840x2160|SDL12COMPAT_WINDOW_SCALING=1|1|sharp"
+    "3840x2160|SDL12COMPAT_WINDOW_SCALING=3|3|sharp"
+    "3840x2160|SDL12COMPAT_WINDOW_SCALING=9|9|sharp"
+    "3840x2160|SDL12COMPAT_WINDOW_SCALING=3 SDL12COMPAT_SCALE_METHOD=linear|3|smoothed"
+    # 2x takes 640 of 712 columns and 480 of 534 lines, just within nine
+    # tenths; one line fewer, and 480 lines are more than nine tenths.
+    "712x534||2|sharp"
+    "712x533||1|sharp"
 )
 
 summary=()
+screen=''
 for case in "${cases[@]}"; do
-    IFS='|' read -r name environment expected <<<"$case"
+    IFS='|' read -r size environment k expected <<<"$case"
     read -ra assignments <<<"$environment"
-    start_demo "${assignments[@]}" SDL_AUDIODRIVER=dummy
+    name="$size${environment:+ $environment}"
+    if [ "$size" != "$screen" ]; then
+        [ -n "$screen" ] && stop_xvfb
+        start_xvfb "$size"
+        screen=$size
+    fi
+    start_demo -u SDL12COMPAT_WINDOW_SCALING -u SDL12COMPAT_SCALE_METHOD "${assignments[@]}" SDL_AUDIODRIVER=dummy
     eval "$(xdotool getwindowgeometry --shell "$win")"
-    { [ "$WIDTH" = 960 ] && [ "$HEIGHT" = 720 ]; } || fail "$name: window is ${WIDTH}x${HEIGHT}, not 960x720"
+    { [ "$WIDTH" = $((320 * k)) ] && [ "$HEIGHT" = $((240 * k)) ]; } \
+        || fail "$name: window is ${WIDTH}x${HEIGHT}, not $((320 * k))x$((240 * k))"
     sleep 0.5  # a few frames
     screenshot "$tmp/shot.ppm"
-    "$shot_frame" "$tmp/shot.ppm" 3 "$(ms_since_start)" >"$tmp/frame.txt" 2>"$tmp/frame.err"
+    "$shot_frame" "$tmp/shot.ppm" "$k" "$(ms_since_start)" >"$tmp/frame.txt" 2>"$tmp/frame.err"
     found=$?
     if [ "$expected" = sharp ]; then
         [ "$found" -eq 0 ] || fail "$name: $(cat "$tmp/frame.err")"
         summary+=("$name: ${WIDTH}x${HEIGHT}, $(cat "$tmp/frame.txt")")
     else
-        grep -q 'is not one uniform 3x3 block' "$tmp/frame.err" \
+        grep -q "is not one uniform ${k}x${k} block" "$tmp/frame.err" \
             || fail "$name: expected smoothed pixels, got: $(cat "$tmp/frame.txt" "$tmp/frame.err")"
         summary+=("$name: ${WIDTH}x${HEIGHT}, smoothed")
     fi

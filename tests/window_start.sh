@@ -6,7 +6,8 @@
 #   on /dev/null (not on the X connection), and a SIGTERM ends it;
 # - with standard error a pipe that nobody reads it runs (no SIGPIPE);
 # - with a DISPLAY where no server answers, its one failure line names
-#   that DISPLAY, and it exits 1.
+#   that DISPLAY, and it exits 1; control characters there, or in SDL's
+#   reason (which may name SDL_VIDEODRIVER), are shown as escapes.
 # In the first cases ALSA, asked for a device that does not exist, writes
 # its own lines to standard error once the window is open.
 # Usage: window_start.sh path/to/demo
@@ -67,26 +68,32 @@ n=999
 while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
 no_window='demo: cannot open the 320x240 8-bit window: no display to show it on'
 
-# DISPLAY, or "unset" | the demo's failure line
+# The demo's display, as an assignment with escapes that printf %b reads,
+# or none | the demo's failure line, outside text in it shown with escapes
 displays=(
-    ":$n|$no_window (DISPLAY=\":$n\")"
-    "bogus|$no_window (DISPLAY=\"bogus\")"
-    "|$no_window (DISPLAY=\"\")"
-    "unset|$no_window (DISPLAY is not set)"
+    "DISPLAY=:$n|$no_window (DISPLAY=\":$n\")"
+    "DISPLAY=bogus|$no_window (DISPLAY=\"bogus\")"
+    "DISPLAY=|$no_window (DISPLAY=\"\")"
+    "|$no_window (DISPLAY is not set)"
+    "DISPLAY=:$n\\e[31m\\nX|$no_window (DISPLAY=\":$n\\x1b[31m\\nX\")"
+    "DISPLAY=:$n\\xc2\\x9b31m|$no_window (DISPLAY=\":$n\\xc2\\x9b31m\")"
+    "SDL_VIDEODRIVER=x11\\e[2J|demo: cannot open the 320x240 8-bit window: x11\\x1b[2J not available"
 )
 # No Wayland display either: an empty runtime folder.
 mkdir -m 700 "$tmp/runtime"
 for case in "${displays[@]}"; do
-    IFS='|' read -r display expected <<<"$case"
-    display_env=(DISPLAY="$display")
-    [ "$display" = unset ] && display_env=()
+    IFS='|' read -r written expected <<<"$case"
+    display_env=()
+    [ -n "$written" ] && display_env=("$(printf '%b' "$written")")
     timeout 20 env -u DISPLAY -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$tmp/runtime" \
         SDL_AUDIODRIVER=dummy "${display_env[@]}" "$demo" >/dev/null 2>"$tmp/demo.err"
     status=$?
-    [ "$status" -eq 1 ] || fail "DISPLAY \"$display\": status $status, not 1"
-    ours=$(grep '^demo:' "$tmp/demo.err")
-    [ "$ours" = "$expected" ] || fail "DISPLAY \"$display\": the demo wrote \"$ours\", not \"$expected\""
-    summary+=("DISPLAY \"$display\": status 1, \"${ours#"$no_window "}\"")
+    written=${written:-no DISPLAY}
+    [ "$status" -eq 1 ] || fail "$written: status $status, not 1"
+    # From the demo's line to the end: a newline let through would add one.
+    ours=$(sed -n '/^demo:/,$p' "$tmp/demo.err")
+    [ "$ours" = "$expected" ] || fail "$written: the demo wrote \"$ours\", not \"$expected\""
+    summary+=("$written: status 1, \"${ours#*window: }\"")
 done
 
 printf '%s\n' "${summary[@]}"

@@ -57,6 +57,14 @@ start_xvfb()
     export DISPLAY
 }
 
+# stop_xvfb: ends this test's X server, so that another may start.
+stop_xvfb()
+{
+    kill "$xvfb_pid"
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=''
+}
+
 # start_demo [ENV ARGUMENTS...]: the demo through env(1) with these
 # arguments (variables, --default-signal=...), its output in $tmp; sets
 # demo_pid and started_us (microseconds) and, once it is shown, win.

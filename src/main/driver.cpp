@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -15,12 +16,17 @@
 #include "main/core.h"
 #include "main/geometry.h"
 #include "main/standard_fds.h"
+#include "main/visible.h"
 #include "music/synth.h"
 
 // The only message the program writes: what failed, then exit status 1.
+// The reason may hold outside text (DISPLAY, or SDL_VIDEODRIVER in SDL's
+// own reason): shown with escapes, so that it stays one line and sends the
+// terminal no control sequence.
 static int fail(const char* what, const char* why)
 {
-    std::fprintf(stderr, "demo: %s: %s\n", what, why);
+    char shown[512];
+    std::fprintf(stderr, "demo: %s: %s\n", what, visible(why, shown, sizeof shown));
     SDL_Quit();
     return 1;
 }
@@ -38,7 +44,7 @@ static bool has_no_display()
 // Why there is no window then, naming the X display that SDL tried first.
 static const char* no_display_reason()
 {
-    static char text[256];
+    static char text[512];
     const char* display = std::getenv("DISPLAY");
     if (!display)
         return "no display to show it on (DISPLAY is not set)";
@@ -157,6 +163,34 @@ static void ask_for_sharp_scaling()
     setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
 }
 
+std::int32_t window_scale(std::int32_t screen_width, std::int32_t screen_height)
+{
+    // 10 * 320k <= 9 * width, in 64 bits so that no reported size overflows.
+    auto steps = [](std::int64_t side, std::int64_t picture) { return 9 * side / (10 * picture); };
+    std::int64_t k = std::min(steps(screen_width, SCREEN_WIDTH), steps(screen_height, SCREEN_HEIGHT));
+    return static_cast<std::int32_t>(std::max<std::int64_t>(k, 1));
+}
+
+// Unless the user gave a scale (any value, 1 too), the window is shown at
+// window_scale of the screen that SDL opens it on, the one whose size
+// SDL_GetVideoInfo reports before the first video mode. sdl12-compat reads
+// SDL12COMPAT_WINDOW_SCALING when the mode is set and enlarges the window
+// alone: the surface stays 320x240 at 8 bits. A classic SDL 1.2 ignores it.
+// Called before the audio starts: the sound libraries' threads read the
+// environment, which setenv must not change under them.
+static void choose_window_scale()
+{
+    const SDL_VideoInfo* info = SDL_GetVideoInfo();
+    if (std::getenv("SDL12COMPAT_WINDOW_SCALING") || !info)
+        return;
+    std::int32_t k = window_scale(info->current_w, info->current_h);
+    if (k == 1)
+        return;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(k));
+    setenv("SDL12COMPAT_WINDOW_SCALING", text, 0);
+}
+
 SDL_Surface* start_demo(std::uint8_t** packed)
 {
     open_standard_fds();  // else the X connection could take one
@@ -165,7 +199,12 @@ SDL_Surface* start_demo(std::uint8_t** packed)
     std::signal(SIGPIPE, SIG_IGN);
     ask_for_sharp_scaling();
     catch_stop_signals();
-    SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    // Without video there is no window, so no sound either: SDL_SetVideoMode
+    // then says why, and no sound library adds lines of its own.
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+        choose_window_scale();
+        SDL_InitSubSystem(SDL_INIT_AUDIO);
+    }
     sdl_started = true;
     SDL_WM_SetCaption("demo", "demo");  // the window class stays the program's name
     SDL_Surface* screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "gif_anim.h"
 
+#include <algorithm>
+
 #include <gif_lib.h>
 
 #include "main/geometry.h"
@@ -13,14 +15,37 @@ static int to_memory(GifFileType* gif, const GifByteType* data, int count)
     return append(static_cast<Bytes*>(gif->UserData), data, static_cast<std::size_t>(count)) ? count : 0;
 }
 
-// Frame i is shown for gif_delay(i, fps) hundredths of a second: frame i
-// starts at round(100 * i / fps) hundredths (halves rounded up), so that the
-// delays never drift from the frame rate by more than half a hundredth.
-static std::int32_t gif_delay(std::int64_t i, std::int32_t fps)
+// round(100 * n / fps) = floor((200 * n + fps) / (2 * fps)): when frame n
+// starts, in hundredths of a second (halves rounded up), so that the GIF
+// never drifts from the frames' times by more than half a hundredth.
+static std::int64_t gif_start(std::int64_t n, std::int32_t fps)
 {
-    // round(100 * n / fps) = floor((200 * n + fps) / (2 * fps))
-    auto start = [fps](std::int64_t n) { return (200 * n + fps) / (2 * fps); };
-    return static_cast<std::int32_t>(start(i + 1) - start(i));
+    return (200 * n + fps) / (2 * fps);
+}
+
+static constexpr std::int64_t MIN_DELAY = 2;  // hundredths; browsers stretch shorter ones to 10
+
+// k = ceil(fps / 50): the GIF keeps every k-th frame, k / fps >= 2 hundredths apart.
+static std::int64_t gif_step(std::int32_t fps)
+{
+    return (fps + 49) / 50;
+}
+
+// Frame i is kept if it is on a step and, after frame 0, has at least
+// MIN_DELAY left before the end.
+static bool gif_keeps(std::int64_t i, std::int64_t count, std::int32_t fps)
+{
+    return i < count && i % gif_step(fps) == 0 &&
+           (i == 0 || gif_start(count, fps) - gif_start(i, fps) >= MIN_DELAY);
+}
+
+std::int32_t gif_delay(std::int64_t i, std::int64_t count, std::int32_t fps)
+{
+    if (!gif_keeps(i, count, fps))
+        return 0;
+    std::int64_t next = i + gif_step(fps);
+    std::int64_t end = gif_start(gif_keeps(next, count, fps) ? next : count, fps);
+    return static_cast<std::int32_t>(std::max(end - gif_start(i, fps), MIN_DELAY));
 }
 
 // Each frame is made as a GIF stream of its own, of which it keeps only its
@@ -32,6 +57,9 @@ const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3]
 {
     int error = 0, width = SCREEN_WIDTH * scale;
     out->size = 0;
+    std::int32_t delay = gif_delay(i, count, fps);
+    if (delay == 0)
+        return nullptr;  // left out: an empty block
     GifFileType* gif = EGifOpen(out, to_memory, &error);
     if (!gif)
         return "out of memory";
@@ -46,7 +74,7 @@ const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3]
                               EGifPutExtensionTrailer(gif) == GIF_ERROR));
     if (i > 0)
         out->size = 0;  // the header is the first frame's alone
-    GraphicsControlBlock control{DISPOSE_DO_NOT, false, gif_delay(i, fps), NO_TRANSPARENT_COLOR};
+    GraphicsControlBlock control{DISPOSE_DO_NOT, false, delay, NO_TRANSPARENT_COLOR};
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
     GifColorType colours[256];
@@ -64,9 +92,9 @@ const char* gif_frame(const std::uint8_t* pixels, const std::uint8_t rgb[256][3]
         failed = EGifPutLine(gif, row, width) == GIF_ERROR;
     }
     std::size_t size = out->size;
-    bool last = i == count - 1;
+    bool last = !gif_keeps(i + gif_step(fps), count, fps);
     EGifCloseFile(gif, &error);  // writes the trailer, frees gif
     if (!last)
-        out->size = size;  // the trailer is the last frame's alone
+        out->size = size;  // the trailer is the last kept frame's alone
     return failed || (last && out->size != size + 1) ? "out of memory" : nullptr;
 }
