@@ -19,7 +19,7 @@ static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::m
 // The shortest capture, 1 ms, has 11 samples.
 static constexpr std::int64_t MIN_SAMPLES = SAMPLE_RATE / 1000;
 
-static char reason[160];
+static char reason[256];
 
 // "OPTION VALUE: what", the value shown with escapes.
 static const char* say_value(const char* option, const char* value, const char* what)

@@ -7,7 +7,8 @@
 // Each one is locked (flock) while it is open, so that --force of another
 // capture removes only what no process writes any more, what a SIGKILL
 // left. On a failure, SIGINT, SIGTERM or SIGHUP each one in flight is
-// removed, and the directory that the run made, if it is still empty.
+// removed, and the directory that the run made and holds, if it is still
+// empty.
 //
 //   catch_signals();                                           // first in main
 //   int fd = temp_create(slot, dir_fd, "audio.wav", &why);     // any thread
@@ -35,8 +36,8 @@ void catch_signals();
 // Blocks those three on the calling thread; old gets the mask it had.
 void block_caught_signals(sigset_t* old);
 
-// path, a directory this run has just made: removed again, if it is empty,
-// by a failure (temp_discard_all) or a caught signal.
+// path, a directory this run has just made and holds the lock on: removed
+// again, if it is empty, by a failure (temp_discard_all) or a caught signal.
 void temp_made_dir(const char* path);
 
 // Makes the temporary file of name in dir_fd for slot (0 .. TEMP_SLOTS - 1,

@@ -4,6 +4,7 @@
 // (the usage, status 2, nothing made) is capture_test's.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,18 +17,20 @@ struct Parsed {
     std::string why;  // the reason, or for --version the line
     CaptureOptions o;
     bool help;
+    std::unique_ptr<std::vector<std::string>> args;  // what o's names point into
 };
 
-Parsed parse(std::vector<std::string> args)
+Parsed parse(const std::vector<std::string>& given)
 {
-    args.insert(args.begin(), "/usr/bin/demo-capture");
+    Parsed p{};
+    p.args = std::make_unique<std::vector<std::string>>(given);
+    p.args->insert(p.args->begin(), "/usr/bin/demo-capture");
     std::vector<char*> argv;
-    for (std::string& a : args)
+    for (std::string& a : *p.args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    Parsed p{};
     const char* why = nullptr;
-    p.ok = parse_options(static_cast<int>(args.size()), argv.data(), &p.o, &p.help, &why);
+    p.ok = parse_options(static_cast<int>(p.args->size()), argv.data(), &p.o, &p.help, &why);
     p.why = why ? why : "";
     return p;
 }
