@@ -114,8 +114,10 @@ bool outdir_holds(const FileId& id)
 // frame_name gives that number (six digits or more, no extra leading zero).
 static std::int64_t frame_number(const char* entry)
 {
+    if (!is_own_name(entry) || entry[0] != 'f')
+        return -1;
     std::size_t digits = std::strlen(entry) - 10;  // is_own_name: "frame-" digits ".png"
-    if (!is_own_name(entry) || entry[0] != 'f' || digits > 18 || (digits > 6 && entry[6] == '0'))
+    if (digits > 18 || (digits > 6 && entry[6] == '0'))
         return -1;
     return std::strtoll(entry + 6, nullptr, 10);
 }
