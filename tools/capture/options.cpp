@@ -190,9 +190,9 @@ static const char* take_value(CaptureOptions* o, int c, const char* v, const cha
         // "-" has no ending to tell the kind by: a FIFO named so streams.
         if (!(why = take_file("--video", v, &o->video)) && !video_kind(v, &kind))
             why = say_value("--video", v,
-                            std::strcmp(v, "-") == 0
-                                ? "standard output has no ending to tell the kind by (to stream, name a FIFO .mkv or .webm)"
-                                : "not a video file name: its ending must be .mkv, .mp4 or .webm");
+                            std::strcmp(v, "-") == 0 ? "standard output has no ending to tell the kind by (to "
+                                                       "stream, name a FIFO .mkv or .webm)"
+                                                     : "not a video file name: its ending must be .mkv, .mp4 or .webm");
         else if (!why && !video_supported())
             why = "--video: this build of demo-capture has no video support";
         break;

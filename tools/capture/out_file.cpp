@@ -28,9 +28,10 @@ static int descriptor_named(const char* path)
         own = FileId{st.st_dev, st.st_ino};
     char dir[PATH_MAX];
     const char* last = std::strrchr(path, '/');
+    std::size_t digits = last ? std::strspn(last + 1, "0123456789") : 0;
     parent_of(path, dir);
-    if (!last || !last[1] || std::strspn(last + 1, "0123456789") != std::strlen(last + 1) || std::strlen(last + 1) > 9 ||
-        stat(dir, &st) != 0 || !(own == FileId{st.st_dev, st.st_ino}))
+    if (digits == 0 || digits > 9 || last[1 + digits] != '\0' || stat(dir, &st) != 0 ||
+        !(own == FileId{st.st_dev, st.st_ino}))
         return -1;
     return std::atoi(last + 1);
 }

@@ -604,7 +604,8 @@ TEST(CaptureMessages, OneClearLineEach)
         // C1 controls (here CSI, U+009B) and bytes that are no UTF-8; UTF-8 kept.
         {{"@/missing/c1\xc2\x9b" "31m\x9b\xff"}, nullptr, 1,
          "cannot use @/missing/c1\\xc2\\x9b31m\\x9b\\xff: no directory @/missing to make it in"},
-        {{"@/missing/\xc3\xa9t\xc3\xa9"}, nullptr, 1, "cannot use @/missing/\xc3\xa9t\xc3\xa9: no directory @/missing to make it in"},
+        {{"@/missing/\xc3\xa9t\xc3\xa9"}, nullptr, 1,
+         "cannot use @/missing/\xc3\xa9t\xc3\xa9: no directory @/missing to make it in"},
         // A short option named as such; a value for an option that takes none.
         {{"-xy", "@/out"}, nullptr, 2, "unknown option -x"},
         {{"@/out", "-zq"}, nullptr, 2, "unknown option -z"},
@@ -1318,6 +1319,7 @@ TEST(CapturePlan, ThreadLimitsTakeTheWorkersThatCanBeHad)
         const char* video;  // --video FILE's name, or null: OUTDIR
     } cases[] = {
         {1, "4", nullptr}, {1, "4", "demo.mkv"}, {4, nullptr, nullptr}, {4, "8", nullptr},
+        {8, nullptr, nullptr},  // ulimit -u 8 and the default --jobs
         // Half the threads had are left to the encoders' own.
         {4, "8", "demo.mp4"}, {8, nullptr, "demo.mp4"}, {8, nullptr, "demo.webm"},
     };
