@@ -19,21 +19,23 @@ static constexpr const char* TERMINAL = "is a terminal (redirect it to a file or
 int closed_standard_fds = 0;
 
 // The descriptor that path names, if its directory is this process's own
-// /proc/self/fd (as /dev/fd is) and its name a number: else -1.
+// /proc/self/fd (as /dev/fd is, and /proc/PID/fd) or the main thread's
+// /proc/thread-self/fd, and its name a number: else -1.
 static int descriptor_named(const char* path)
 {
-    static FileId own;
+    static FileId own[2];
     struct stat st;
-    if (own.ino == 0 && stat("/proc/self/fd", &st) == 0)
-        own = FileId{st.st_dev, st.st_ino};
+    for (int k = 0; k < 2; ++k)
+        if (own[k].ino == 0 && stat(k == 0 ? "/proc/self/fd" : "/proc/thread-self/fd", &st) == 0)
+            own[k] = FileId{st.st_dev, st.st_ino};
     char dir[PATH_MAX];
     const char* last = std::strrchr(path, '/');
     std::size_t digits = last ? std::strspn(last + 1, "0123456789") : 0;
     parent_of(path, dir);
-    if (digits == 0 || digits > 9 || last[1 + digits] != '\0' || stat(dir, &st) != 0 ||
-        !(own == FileId{st.st_dev, st.st_ino}))
+    if (digits == 0 || digits > 9 || last[1 + digits] != '\0' || stat(dir, &st) != 0)
         return -1;
-    return std::atoi(last + 1);
+    FileId id{st.st_dev, st.st_ino};
+    return id == own[0] || id == own[1] ? std::atoi(last + 1) : -1;
 }
 
 // path with each symbolic link at its end replaced by what it names, into

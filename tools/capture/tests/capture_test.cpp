@@ -1230,7 +1230,8 @@ TEST(CaptureFile, NamesOfOwnDescriptorsAreWrittenIntoAsDashIs)
     fs::create_symlink("/dev/stdout", scratch.path / "so.gif");
     fs::create_symlink("/dev/stdout", scratch.path / "so.mkv");
     std::string gif;
-    for (const std::string name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "@/so.gif"}) {
+    for (const std::string name :
+         {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1", "@/so.gif"}) {
         SCOPED_TRACE(name);
         fs::path log = scratch.path / "log.txt";
         std::ofstream(log) << "important\n";
