@@ -1304,8 +1304,6 @@ TEST(CaptureFile, ReadOnlyFileIsRefusedUnlessForce)
 
 // ---- The plan: what is needed had, and every refusal made, before anything is written or waited for.
 
-// Encoder threads that cannot be started (a process limit of one for its
-// user): status 1 with the reason, and no frame or temporary file.
 // Worker threads under a process limit (ulimit -u) for a user of its own:
 // as many as can be had do the work, the default --jobs included, and a
 // video's encoders get threads too; where not one can be had, status 1
