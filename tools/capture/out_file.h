@@ -33,7 +33,7 @@ struct OutFile {
     bool replaces = false; // a regular file exists under the name: its permissions, owner and group
     bool waits = false;    // a FIFO: its open waits for a reader
     bool descriptor = false;  // one of the process's own, fd: never closed
-    bool regular = false;  // written directly, into a regular file
+    bool regular = false;  // what is there (or behind the descriptor) is a regular file
     mode_t mode = 0;       // 0777 bits only: no set-user-ID bit on a file just written
     uid_t owner = 0;
     gid_t group = 0;

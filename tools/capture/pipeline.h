@@ -12,6 +12,7 @@
 //
 //   Sink sinks[] = {{png_work, png_commit}, ...};
 //   jobs = pipeline_start(opts, sinks, count, jobs, &why);  // 0: why
+//   jobs = pipeline_keep(n);         // if need be, fewer, to free threads
 //   ... open the files ...
 //   why = run_pipeline();            // the frames, through the sinks
 //   pipeline_stop();                 // after either, or on any failure
