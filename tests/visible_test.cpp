@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The escapes of the programs' messages: every byte that a terminal obeys
-// is shown as text, every other byte is kept, and a cut keeps within the
-// buffer.
+// The escapes of the programs' messages: every byte that a terminal obeys,
+// and every byte that is no part of UTF-8, is shown as text, UTF-8 text is
+// kept, and a cut keeps within the buffer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,8 +22,10 @@ TEST(Visible, EscapesWhatATerminalObeysAndKeepsTheRest)
         {":9\xc2\x9b" "31m", ":9\\xc2\\x9b31m"},                  // C1 CSI, U+009B
         {"\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},             // the first and the last C1
         {"\xc2\xa0\xc3\xa9\xe2\x80\x9b", "\xc2\xa0\xc3\xa9\xe2\x80\x9b"},  // U+00A0, é, U+201B: text
-        {"\x9b\x80\xff", "\x9b\x80\xff"},                         // bytes that are not UTF-8: kept
-        {"end\xc2", "end\xc2"},                                   // a lead byte at the end
+        {"\x9b\x80\xff", "\\x9b\\x80\\xff"},                   // bytes that are not UTF-8
+        {"end\xc2", "end\\xc2"},                                 // a lead byte at the end
+        {"\xe0\x80\xaf\xed\xa0\x80", "\\xe0\\x80\\xaf\\xed\\xa0\\x80"},  // overlong, surrogate
+        {"\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},                   // U+1F3B5: text
         {"", ""},
     };
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "effects/palette_install.h"
 #include "main/core.h"
 #include "main/geometry.h"
+#include "main/standard_fds.h"
 #include "main/visible.h"
 #include "music/synth.h"
 
@@ -49,18 +50,6 @@ static const char* no_display_reason()
         return "no display to show it on (DISPLAY is not set)";
     std::snprintf(text, sizeof text, "no display to show it on (DISPLAY=\"%s\")", display);
     return text;
-}
-
-// Descriptors 0, 1 and 2 open, on /dev/null where they were closed: else
-// the next file or socket opened (the X connection) would take the number,
-// and the lines that libraries write to standard error would go into it.
-static void open_standard_descriptors()
-{
-    int fd;
-    while ((fd = open("/dev/null", O_RDWR)) >= 0 && fd <= 2) {
-    }
-    if (fd > 2)
-        close(fd);
 }
 
 // SIGINT or SIGTERM once one has arrived, else 0. SDL would turn both into
@@ -204,7 +193,7 @@ static void choose_window_scale()
 
 SDL_Surface* start_demo(std::uint8_t** packed)
 {
-    open_standard_descriptors();
+    open_standard_fds();  // else the X connection could take one
     // A line that a library writes to a standard error whose reader has
     // gone must not end the demo; the write just fails.
     std::signal(SIGPIPE, SIG_IGN);

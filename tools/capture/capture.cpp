@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "files.h"
 #include "gif_anim.h"
 #include "main/core.h"
+#include "main/standard_fds.h"
 #include "options.h"
 #include "pipeline.h"
 #include "png_frame.h"
@@ -23,8 +25,8 @@
 #include "wav_audio.h"
 
 static CaptureOptions o;
-static OutFile gif, video;
 static char message[MESSAGE_BYTES];  // a failure on the committing thread
+static OutFile gif, video;           // the table's files, for their sinks below
 
 // "demo-capture: WHAT PATH: why", status 1.
 static int fail(const char* what, const char* path, const char* why)
@@ -51,7 +53,8 @@ static const char* frame_name(std::int64_t i, char* name)
     return name;
 }
 
-static const char* outdir_begin(std::int32_t)
+// audio.wav, once every output is open and begun, before the first frame.
+static const char* write_audio()
 {
     const char* why = nullptr;
     int fd = temp_create(AUDIO_TEMP, outdir_fd, "audio.wav", &why);
@@ -77,23 +80,15 @@ static const char* png_commit(const Frame& f, const Bytes&)
     return in_outdir(message, frame_name(f.index, name), temp_commit(static_cast<int>(f.index % FRAME_TEMPS)));
 }
 
-// After --force: the frames of an earlier, longer capture that follow the
-// new last frame, which a numbered-input reader such as ffmpeg would take in.
+// After --force: the frames of an earlier, longer capture past the new last.
 static const char* outdir_finish()
 {
-    char name[32];
-    for (std::int64_t i = o.frame_count; o.force && unlinkat(outdir_fd, frame_name(i, name), 0) == 0;)
-        ++i;
+    if (o.force)
+        outdir_remove_frames_from(o.frame_count);
     return nullptr;
 }
 
 // ---- The GIF: each frame's block compressed by the workers, appended in order.
-
-// The file is open since check_outputs; the header comes with frame 0.
-static const char* gif_begin(std::int32_t)
-{
-    return nullptr;
-}
 
 static const char* gif_work(Frame& f, std::int32_t, Bytes* out)
 {
@@ -118,8 +113,20 @@ static const char* video_begin(std::int32_t jobs)
 {
     VideoKind kind;
     video_kind(o.video, &kind);  // known good since parse_options
-    sound_from(o.first_sample);
     return say(message, out_file_shown(video), video_open(video.fd, kind, o.fps, o.scale, jobs));
+}
+
+// What a video cannot be written into: MP4 seeks back, and a regular file
+// reached through a descriptor would be opened again, from its start.
+static const char* video_refuses(const OutFile& f)
+{
+    VideoKind kind;
+    video_kind(o.video, &kind);
+    if (f.dir_fd < 0 && !video_streamable(kind))
+        return VIDEO_NEEDS_A_FILE;
+    return f.descriptor && f.regular ? "is open as a regular file: a video goes to a file by its own name, or to a "
+                                       "pipe or device"
+                                     : nullptr;
 }
 
 static const char* video_work(Frame& f, std::int32_t worker, Bytes* out)
@@ -129,6 +136,8 @@ static const char* video_work(Frame& f, std::int32_t worker, Bytes* out)
 
 static const char* video_commit(const Frame& f, const Bytes& prepared)
 {
+    if (f.index == 0)
+        sound_from(o.first_sample);  // after audio.wav, which the synthesizer made first
     std::int64_t from = video_samples_before(f.index, o.fps);
     std::int64_t to = video_samples_before(f.index + 1, o.fps);
     auto count = static_cast<std::int32_t>(to - from);
@@ -142,6 +151,33 @@ static const char* video_end()
     return say(message, out_file_shown(video), why ? why : out_file_commit(&video));
 }
 
+// ---- The outputs, one row each. OUTDIR, if given, comes first and is
+// made and locked before the files are checked (a FILE may be inside it);
+// a FILE is checked against OUTDIR and against every row before it.
+struct Output {
+    const char* option;                  // "--gif"; null: OUTDIR
+    const char* CaptureOptions::*path;   // its name, null when not asked for
+    OutFile* file;                       // a FILE's, or null
+    bool video;                          // needs the video writer loaded
+    const char* (*refuses)(const OutFile& f);  // what its kind cannot write into: null or why
+    const char* (*begin)(std::int32_t jobs);   // once every output is open, given the workers
+    Sink sink;
+    std::int64_t (*frame_bytes)(std::int32_t scale);  // about what its work keeps of a frame, when large
+    const char* (*finish)();             // after the last frame, in the opposite order of the rows
+};
+
+static const Output OUTPUTS[] = {
+    {nullptr, &CaptureOptions::outdir, nullptr, false, nullptr, nullptr, {png_work, png_commit}, nullptr,
+     outdir_finish},
+    {"--gif", &CaptureOptions::gif, &gif, false, nullptr, nullptr, {gif_work, gif_commit}, nullptr, gif_finish},
+    {"--video", &CaptureOptions::video, &video, true, video_refuses, video_begin, {video_work, video_commit},
+     video_frame_bytes, video_end},
+};
+static_assert(std::size(OUTPUTS) - 1 <= MAX_FILE_OUTPUTS, "a temporary file slot for each FILE");
+
+static const Output* asked[std::size(OUTPUTS)];  // the rows given, in order
+static int asked_count = 0;
+
 // "demo-capture: --gif FILE: why" and the usage, status 2.
 static int refuse(const char* option, const OutFile& f, const char* why)
 {
@@ -151,42 +187,69 @@ static int refuse(const char* option, const OutFile& f, const char* why)
     return 2;
 }
 
-// Every check that may refuse, then the opens, which may wait (a FIFO for
-// its reader), all before anything is rendered: OUTDIR made and locked, the
-// GIF and the video allowed and open. Returns the exit status of a
+// Every check that may refuse, with no open that could wait: OUTDIR made
+// and locked, each FILE looked at and compared with OUTDIR and with the
+// other FILEs, the kinds' own refusals. Returns the exit status of a
 // failure, or 0.
 static int check_outputs()
 {
-    const char* why;
-    if (o.outdir && (why = open_outdir(o.outdir, o.force)))
-        return fail("cannot use", o.outdir, why);
-    OutFile* files[] = {&gif, &video};
-    const char* paths[] = {o.gif, o.video};
-    const char* options[] = {"--gif", "--video"};
-    for (int k = 0; k < 2; ++k) {
-        OutFile& f = *files[k];
-        if (!(f.path = paths[k]))
+    for (int k = 0; k < asked_count; ++k) {
+        const Output& out = *asked[k];
+        const char* why;
+        if (!out.file) {
+            if ((why = open_outdir(o.outdir, o.force)))
+                return fail("cannot use", o.outdir, why);
             continue;
-        why = out_file_check(&f);
+        }
+        OutFile& f = *out.file;
+        f.path = o.*out.path;
+        f.slot = FILE_TEMPS + k;
+        why = out_file_check(&f, o.force);
         if (const char* clash = out_file_clash(f))
-            return refuse(options[k], f, clash);
-        if (k == 1 && o.gif && out_files_clash(gif, video))
-            return refuse(options[k], f, "the same file as --gif");
-        if (why)
+            return refuse(out.option, f, clash);
+        for (int j = 0; j < k; ++j) {
+            char same[40];
+            std::snprintf(same, sizeof same, "the same file as %s", asked[j]->option);
+            if (asked[j]->file && out_files_clash(*asked[j]->file, f))
+                return refuse(out.option, f, same);
+        }
+        if (why || (out.refuses && (why = out.refuses(f))))
             return fail("cannot write", out_file_shown(f), why);
     }
-    VideoKind kind;
-    if (o.video && video_kind(o.video, &kind) && !video_streamable(kind) && video.dir_fd < 0)
-        return fail("cannot write", out_file_shown(video), VIDEO_NEEDS_A_FILE);
-    for (int k = 0; k < 2; ++k)
-        if (paths[k] && (why = out_file_open(files[k], o.force)))
-            return fail("cannot write", out_file_shown(*files[k]), why);
     return 0;
 }
 
+// The opens: first every one that cannot wait (a temporary file; a device
+// and a descriptor are open since the check), then the FIFOs, which wait
+// for their readers. Returns the exit status of a failure, or 0.
+static int open_outputs()
+{
+    for (bool waiting : {false, true})
+        for (int k = 0; k < asked_count; ++k) {
+            OutFile* f = asked[k]->file;
+            const char* why = f && f->waits == waiting ? out_file_open(f, o.force) : nullptr;
+            if (why)
+                return fail("cannot write", out_file_shown(*f), why);
+        }
+    return 0;
+}
+
+// What a failure before the first frame leaves: nothing of this run's.
+static int undo(int status)
+{
+    pipeline_stop();
+    video_abort();
+    temp_discard_all();
+    return status;
+}
+
+// The plan: parse; start the workers and load what is needed (the video
+// writer); check every output against every other; open what cannot wait,
+// then what can; begin each output; and only then write: audio.wav, then
+// the frames.
 int main(int argc, char** argv)
 {
-    open_standard_fds();
+    closed_standard_fds = open_standard_fds();
     catch_signals();
     bool help;
     const char* why = nullptr;
@@ -199,25 +262,48 @@ int main(int argc, char** argv)
             return fail(why ? "cannot write the version:" : "cannot write the help:", nullptr, std::strerror(errno));
         return 0;
     }
+    Sink sinks[std::size(OUTPUTS)];
+    bool needs_video = false;
+    for (const Output& out : OUTPUTS)
+        if (o.*out.path) {
+            sinks[asked_count] = out.sink;
+            sinks[asked_count].frame_bytes = out.frame_bytes ? out.frame_bytes(o.scale) : 0;
+            asked[asked_count++] = &out;
+            needs_video = needs_video || out.video;
+        }
+    // What a failure of the whole run names.
+    const char* first = std::strcmp(o.*asked[0]->path, "-") == 0 ? "standard output" : o.*asked[0]->path;
     if (const char* missing = start_core())
         return fail("cannot allocate", missing, "out of memory");
-    if (int status = check_outputs()) {
-        temp_discard_all();
-        return status;
-    }
+    std::int32_t wanted = o.jobs ? o.jobs : usable_cores();
+    std::int32_t jobs = pipeline_start(o, sinks, asked_count, wanted, &why);
+    if (jobs == 0)
+        return undo(fail("cannot write", first, why));
+    // Fewer threads than asked for could be had (a process limit): half of
+    // them are left to the video's encoders, which start theirs later.
+    if (needs_video && jobs < wanted)
+        jobs = pipeline_keep(jobs / 2);
+    char shown[MESSAGE_BYTES / 2];
+    if (needs_video && (why = video_load()))
+        return undo(fail("cannot write", o.video, visible(why, shown, sizeof shown)));
+    if (int status = check_outputs())
+        return undo(status);
+    if (int status = open_outputs())
+        return undo(status);
 
     // audio.wav is written first; a video's sound goes along with its frames.
     std::int32_t wav_samples = o.outdir ? o.sample_count : 0;
     progress_start("audio.wav", 44 + 2 * std::int64_t{wav_samples}, wav_samples, o.frame_count);
-    Sink sinks[MAX_SINKS];
-    int count = 0;
-    if (o.outdir)
-        sinks[count++] = Sink{outdir_begin, png_work, png_commit, outdir_finish};
-    if (o.gif)
-        sinks[count++] = Sink{gif_begin, gif_work, gif_commit, gif_finish};
-    if (o.video)
-        sinks[count++] = Sink{video_begin, video_work, video_commit, video_end, video_frame_bytes(o.scale)};
-    if (const char* failed = run_pipeline(o, sinks, count, o.jobs ? o.jobs : usable_cores())) {
+    const char* failed = nullptr;
+    for (int k = 0; k < asked_count && !failed; ++k)
+        failed = asked[k]->begin ? asked[k]->begin(jobs) : nullptr;
+    if (!failed && o.outdir)
+        failed = write_audio();
+    failed = failed ? failed : run_pipeline();
+    pipeline_stop();
+    for (int k = asked_count; k-- > 0 && !failed;)
+        failed = asked[k]->finish();
+    if (failed) {
         video_abort();
         temp_discard_all();
         return fail("cannot write", nullptr, failed);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "bytes.h"
+#include "message.h"
 #include "music/synth.h"
 #include "version.h"
 #include "video_out.h"
@@ -19,7 +19,7 @@ static constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::m
 // The shortest capture, 1 ms, has 11 samples.
 static constexpr std::int64_t MIN_SAMPLES = SAMPLE_RATE / 1000;
 
-static char reason[160];
+static char reason[256];
 
 // "OPTION VALUE: what", the value shown with escapes.
 static const char* say_value(const char* option, const char* value, const char* what)
@@ -129,14 +129,26 @@ static const char* take_file(const char* option, const char* v, const char** fie
     return nullptr;
 }
 
-// Why argv[at], not a known option, is refused: a long option that
-// abbreviates more than one is ambiguous.
-static const char* refuse(const char* arg)
+// Why the argument arg, which getopt_long refused, is refused: c is ':'
+// (a value missing) or '?', and code getopt's optopt: the option's own
+// code for a missing or unwanted value, a character for an unknown short
+// option, 0 for a long option that is unknown or abbreviates more than one.
+static const char* refuse(int c, int code, const char* arg)
 {
     char shown[64], names[80] = "";
+    for (const option* o = OPTIONS; code != 0 && o->name; ++o)
+        if (o->val == code) {
+            std::snprintf(reason, sizeof reason, c == ':' ? "--%s needs a value" : "--%s takes no value", o->name);
+            return reason;
+        }
+    if (code != 0) {
+        const char letter[] = {'-', static_cast<char>(code), '\0'};
+        std::snprintf(reason, sizeof reason, "unknown option %s", visible(letter, shown, sizeof shown));
+        return reason;
+    }
     std::size_t length = std::strcspn(arg + 2, "=");
     int matches = 0;
-    for (const option* o = OPTIONS; arg[0] == '-' && arg[1] == '-' && o->name; ++o)
+    for (const option* o = OPTIONS; o->name; ++o)
         if (std::strncmp(o->name, arg + 2, length) == 0) {
             std::snprintf(names + std::strlen(names), sizeof names - std::strlen(names), "%s--%s",
                           matches++ ? ", " : "", o->name);
@@ -175,8 +187,12 @@ static const char* take_value(CaptureOptions* o, int c, const char* v, const cha
         why = take_file("--gif", v, &o->gif);
         break;
     case OPT_VIDEO:
+        // "-" has no ending to tell the kind by: a FIFO named so streams.
         if (!(why = take_file("--video", v, &o->video)) && !video_kind(v, &kind))
-            why = say_value("--video", v, "not a video file name: its ending must be .mkv, .mp4 or .webm");
+            why = say_value("--video", v,
+                            std::strcmp(v, "-") == 0 ? "standard output has no ending to tell the kind by (to "
+                                                       "stream, name a FIFO .mkv or .webm)"
+                                                     : "not a video file name: its ending must be .mkv, .mp4 or .webm");
         else if (!why && !video_supported())
             why = "--video: this build of demo-capture has no video support";
         break;
@@ -205,8 +221,8 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
     *why = nullptr;
     const char* start = "0";
     opterr = 0;  // the messages are this tool's own
+    optind = 0;  // getopt's own state started over, for every call
     for (int c; !*why && (c = getopt_long(argc, argv, ":h", OPTIONS, nullptr)) != -1;) {
-        char shown[64];
         switch (c) {
         case OPT_HELP:
         case OPT_VERSION:
@@ -214,11 +230,8 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
             *why = c == OPT_VERSION ? VERSION_LINE : nullptr;
             return true;
         case ':':
-            std::snprintf(reason, sizeof reason, "%s needs a value", visible(argv[optind - 1], shown, sizeof shown));
-            *why = reason;
-            break;
         case '?':
-            *why = refuse(argv[optind - 1]);
+            *why = refuse(c, optopt, argv[optind - 1]);
             break;
         default:
             *why = take_value(o, c, optarg, &start);

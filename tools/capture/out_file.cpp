@@ -8,32 +8,47 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "bytes.h"
+#include "message.h"
 #include "temp_files.h"
 
 static constexpr int MAX_LINKS = 40;  // the kernel's limit on links in one path
 static constexpr const char* TERMINAL = "is a terminal (redirect it to a file or a pipe)";
-static bool no_stdout = false;  // descriptor 1 was closed at the start
+int closed_standard_fds = 0;
 
-void open_standard_fds()
+// The descriptor that path names, if its directory is this process's own
+// /proc/self/fd (as /dev/fd is, and /proc/PID/fd) or the main thread's
+// /proc/thread-self/fd, and its name a number: else -1.
+static int descriptor_named(const char* path)
 {
-    int fd;
-    no_stdout = fcntl(STDOUT_FILENO, F_GETFD) < 0;
-    while ((fd = open("/dev/null", O_RDWR)) >= 0 && fd <= 2) {
-    }
-    if (fd > 2)
-        close(fd);
+    static FileId own[2];
+    struct stat st;
+    for (int k = 0; k < 2; ++k)
+        if (own[k].ino == 0 && stat(k == 0 ? "/proc/self/fd" : "/proc/thread-self/fd", &st) == 0)
+            own[k] = FileId{st.st_dev, st.st_ino};
+    char dir[PATH_MAX];
+    const char* last = std::strrchr(path, '/');
+    std::size_t digits = last ? std::strspn(last + 1, "0123456789") : 0;
+    parent_of(path, dir);
+    if (digits == 0 || digits > 9 || last[1 + digits] != '\0' || stat(dir, &st) != 0)
+        return -1;
+    FileId id{st.st_dev, st.st_ino};
+    return id == own[0] || id == own[1] ? std::atoi(last + 1) : -1;
 }
 
 // path with each symbolic link at its end replaced by what it names, into
-// out (PATH_MAX): the name that a shell redirection would create or replace.
-static const char* follow_links(const char* path, char* out)
+// out (PATH_MAX): the name that a shell redirection would create or replace;
+// or, where a link or the path itself names one of the process's
+// descriptors, that descriptor in *fd (else -1).
+static const char* follow_links(const char* path, char* out, int* fd)
 {
     std::snprintf(out, PATH_MAX, "%s", path);
     for (int hops = 0; hops < MAX_LINKS; ++hops) {
         char target[PATH_MAX], joined[PATH_MAX];
+        if ((*fd = descriptor_named(out)) >= 0)
+            return nullptr;
         ssize_t n = readlink(out, target, sizeof target - 1);
         if (n < 0)
             return errno == EINVAL || errno == ENOENT ? nullptr : std::strerror(errno);
@@ -46,6 +61,23 @@ static const char* follow_links(const char* path, char* out)
             return std::strerror(ENAMETOOLONG);
     }
     return std::strerror(ELOOP);
+}
+
+// f is the process's descriptor fd, written into as it stands ("-" is 1).
+static const char* take_descriptor(OutFile* f, int fd)
+{
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if ((fd <= 2 && (closed_standard_fds & 1 << fd)) || flags < 0)
+        return "is closed";
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        return "is open for reading only";
+    f->fd = fd;
+    f->descriptor = true;
+    fstat(fd, &st);
+    f->id = FileId{st.st_dev, st.st_ino};
+    f->regular = S_ISREG(st.st_mode);
+    return S_ISDIR(st.st_mode) ? "is a directory" : isatty(fd) ? TERMINAL : nullptr;
 }
 
 const char* out_file_shown(const OutFile& f)
@@ -65,38 +97,37 @@ static const char* open_device(OutFile* f)
     return nullptr;
 }
 
-const char* out_file_check(OutFile* f)
+const char* out_file_check(OutFile* f, bool force)
 {
-    static int next_slot = AUDIO_TEMP + 1;
-    f->slot = next_slot++;
     struct stat st, named;
-    if (std::strcmp(f->path, "-") == 0) {
-        if (no_stdout)
-            return "is closed";
-        f->fd = STDOUT_FILENO;
-        fstat(f->fd, &st);
-        f->id = FileId{st.st_dev, st.st_ino};
-        return isatty(f->fd) ? TERMINAL : nullptr;
-    }
+    char resolved[PATH_MAX], dir[PATH_MAX];
+    int fd = STDOUT_FILENO;
+    const char* why = std::strcmp(f->path, "-") == 0 ? nullptr : follow_links(f->path, resolved, &fd);
+    if (why || fd >= 0)
+        return why ? why : take_descriptor(f, fd);
     // The kernel's own walk, under its rules for links, says what is there.
     bool exists = stat(f->path, &st) == 0;
     f->id = exists ? FileId{st.st_dev, st.st_ino} : FileId{};
-    char resolved[PATH_MAX], dir[PATH_MAX];
-    const char* why = exists || errno == ENOENT ? nullptr : std::strerror(errno);
+    why = exists || errno == ENOENT ? nullptr : std::strerror(errno);
     if (!why && ((exists && S_ISDIR(st.st_mode)) || f->path[std::strlen(f->path) - 1] == '/'))
         why = "is a directory";
-    if (why || (why = follow_links(f->path, resolved)))
+    if (why)
         return why;
     // Written directly: what is not a regular file, or what a link names
-    // without a path (/dev/stdout to a pipe).
+    // without a path (a socket's or pipe's magic link).
     bool same = exists ? stat(resolved, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino
                        : lstat(resolved, &named) != 0;
+    f->waits = exists && S_ISFIFO(st.st_mode);
+    f->regular = exists && S_ISREG(st.st_mode);
     if (exists && (!S_ISREG(st.st_mode) || !same))
         return S_ISCHR(st.st_mode) ? open_device(f) : nullptr;
     const char* last = std::strrchr(resolved, '/');
     last = last ? last + 1 : resolved;
     if (!same || std::strlen(last) >= sizeof f->name)
         return std::strerror(same ? ENAMETOOLONG : ENOENT);
+    // As the shell's > refuses it: a file the process may not write into.
+    if (exists && !force && faccessat(AT_FDCWD, resolved, W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return "Permission denied (--force replaces it)";
     std::snprintf(f->name, sizeof f->name, "%s", last);
     f->replaces = exists;
     f->mode = st.st_mode & 0777;
@@ -169,5 +200,5 @@ const char* out_file_commit(OutFile* f)
 {
     if (f->dir_fd >= 0)
         return f->replaces && fchmod(f->fd, f->mode) != 0 ? std::strerror(errno) : temp_commit(f->slot);
-    return f->fd == STDOUT_FILENO || close(f->fd) == 0 ? nullptr : std::strerror(errno);
+    return f->descriptor || close(f->fd) == 0 ? nullptr : std::strerror(errno);
 }

@@ -9,9 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "bytes.h"
+#include "message.h"
 #include "temp_files.h"
 
 int outdir_fd = -1;
@@ -53,9 +54,8 @@ static bool scan_entry(const char* entry, void* data)
 
 const char* open_outdir(const char* dir, bool force)
 {
-    if (mkdir(dir, 0777) == 0)
-        temp_made_dir(dir);
-    else if (errno != EEXIST)
+    bool made = mkdir(dir, 0777) == 0;
+    if (!made && errno != EEXIST)
         return errno == ENOENT ? no_directory(dir) : std::strerror(errno);
     char target[PATH_MAX], shown[MESSAGE_BYTES / 2];
     if ((outdir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
@@ -74,6 +74,10 @@ const char* open_outdir(const char* dir, bool force)
     // it ends with the process. Without lock support (ENOLCK) it goes on unlocked.
     if (flock(outdir_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return "is in use by another demo-capture (it holds a lock on the directory)";
+    // Only now is a directory this run made its own to remove again: a
+    // capture that made it and lost the lock to another leaves it be.
+    if (made)
+        temp_made_dir(dir);
     Scan scan{force, false, ""};
     if (const char* why = each_entry(outdir_fd, scan_entry, &scan))
         return why;
@@ -104,4 +108,26 @@ bool outdir_holds(const FileId& id)
 {
     Holds h{id, false};
     return outdir_fd >= 0 && id.ino != 0 && !each_entry(outdir_fd, holds_entry, &h) && h.held;
+}
+
+// The number of frame name entry, or -1 when entry is not the name that
+// frame_name gives that number (six digits or more, no extra leading zero).
+static std::int64_t frame_number(const char* entry)
+{
+    if (!is_own_name(entry) || entry[0] != 'f')
+        return -1;
+    std::size_t digits = std::strlen(entry) - 10;  // is_own_name: "frame-" digits ".png"
+    if (digits > 18 || (digits > 6 && entry[6] == '0'))
+        return -1;
+    return std::strtoll(entry + 6, nullptr, 10);
+}
+
+void outdir_remove_frames_from(std::int64_t first)
+{
+    auto remove = [](const char* entry, void* data) {
+        if (frame_number(entry) >= *static_cast<std::int64_t*>(data))
+            unlinkat(outdir_fd, entry, 0);
+        return false;
+    };
+    each_entry(outdir_fd, remove, &first);
 }

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 // A file or directory, told apart by device and inode; all 0 for none.
 struct FileId {
     dev_t dev = 0;
@@ -25,6 +27,10 @@ const char* open_outdir(const char* dir, bool force);
 // audio.wav, frame-NNNNNN.png (six digits or more): the names a capture
 // writes into OUTDIR.
 bool is_own_name(const char* name);
+// Removes every frame of OUTDIR numbered first or more: after --force, what
+// an earlier, longer capture left past the new last frame, which a
+// numbered-input reader such as ffmpeg would take in.
+void outdir_remove_frames_from(std::int64_t first);
 // Whether id is one of the capture's own files in OUTDIR, under any of its
 // own names.
 bool outdir_holds(const FileId& id);

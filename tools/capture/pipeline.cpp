@@ -23,6 +23,7 @@ static std::condition_variable frame_done;  // for the committing thread
 static std::int64_t next_frame = 0;  // the next frame a worker takes
 static std::int64_t committed = 0;   // frames 0 .. committed - 1 are done with
 static bool stopping = false;
+static std::int32_t kept = MAX_JOBS;  // workers numbered from here on end
 
 static Frame* frames = nullptr;  // frame i in frames[i % window]
 static std::int64_t window = 0;
@@ -65,10 +66,11 @@ static void* work_frames(void* number)
     auto worker = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(number));
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-        frame_free.wait(hold, [] {
-            return stopping || (next_frame < options->frame_count && next_frame < committed + window);
+        frame_free.wait(hold, [worker] {
+            return stopping || worker >= kept ||
+                   (next_frame < options->frame_count && next_frame < committed + window);
         });
-        if (stopping)
+        if (stopping || worker >= kept)
             return nullptr;
         std::int64_t i = next_frame++;
         Frame& f = frames[i % window];
@@ -107,9 +109,12 @@ static const char* commit_frames()
     return nullptr;
 }
 
-const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std::int32_t jobs)
+static pthread_t threads[MAX_JOBS];
+static int started = 0;
+
+std::int32_t pipeline_start(const CaptureOptions& o, const Sink* s, int count, std::int32_t jobs, const char** why)
 {
-    static char message[MESSAGE_BYTES];
+    static char reason[160];
     options = &o;
     sinks = s;
     sink_count = count;
@@ -118,29 +123,56 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
         frame_bytes += s[k].frame_bytes;
     window = std::clamp<std::int64_t>(IN_FLIGHT_BYTES / frame_bytes, 2, FRAMES_PER_JOB * jobs);
     frames = static_cast<Frame*>(std::calloc(static_cast<std::size_t>(window), sizeof(Frame)));
-    const char* shown = o.outdir ? o.outdir : o.gif ? o.gif : o.video;
-    const char* failed = frames ? nullptr : say(message, shown, "out of memory");
-    for (int k = 0; k < count && !failed; ++k)
-        failed = s[k].begin(jobs);
-    if (failed)
-        return failed;
+    if (!frames) {
+        *why = "out of memory";
+        return 0;
+    }
     // libpng and zlib take and free some 300 kB for every frame; glibc would
     // hand that back to the kernel each time and fault it in again for the
     // next frame (a quarter of the run's time on 15 threads). Kept instead.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // pthread_create rather than std::thread: a thread that cannot be had
-    // is a failure to report.
-    pthread_t threads[MAX_JOBS];
-    int started = 0, error = 0;
+    // ends the count (a process limit, ulimit -u) instead of the process.
+    // They wait until run_pipeline lets them take frames.
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        next_frame = o.frame_count;
+    }
     while (started < jobs && (error = pthread_create(&threads[started], nullptr, work_frames,
                                                      reinterpret_cast<void*>(std::intptr_t{started}))) == 0)
         ++started;
-    failed = error ? nullptr : commit_frames();
-    if (error) {
-        char why[160];
-        std::snprintf(why, sizeof why, "cannot start the encoder threads: %s", std::strerror(error));
-        failed = say(message, shown, why);
+    if (started == 0) {
+        std::snprintf(reason, sizeof reason, "cannot start the encoder threads: %s", std::strerror(error));
+        *why = reason;
     }
+    return started;
+}
+
+std::int32_t pipeline_keep(std::int32_t count)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        kept = std::clamp(count, 1, started);
+    }
+    frame_free.notify_all();
+    for (; started > kept; --started)
+        pthread_join(threads[started - 1], nullptr);
+    return started;
+}
+
+const char* run_pipeline()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        next_frame = 0;
+    }
+    frame_free.notify_all();
+    return commit_frames();
+}
+
+void pipeline_stop()
+{
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
@@ -148,7 +180,5 @@ const char* run_pipeline(const CaptureOptions& o, const Sink* s, int count, std:
     frame_free.notify_all();
     for (int k = 0; k < started; ++k)
         pthread_join(threads[k], nullptr);
-    for (int k = count; k-- > 0 && !failed;)
-        failed = s[k].finish();
-    return failed;
+    started = 0;
 }

@@ -6,15 +6,23 @@
 // a stream). After a failure the frames committed are a run from frame 0.
 // At most FRAMES_PER_JOB x N frames are in flight, fewer where the sinks'
 // bytes for them would pass IN_FLIGHT_BYTES; the files do not depend on N.
+// The workers are started, and their frames allocated, before any file is
+// opened, so that a want of threads or memory fails before anything is
+// written; where fewer threads than asked can be had, fewer do the work.
 //
-//   Sink sinks[] = {{png_begin, png_work, png_commit, png_finish}, ...};
-//   if (const char* message = run_pipeline(opts, sinks, count, jobs)) ...  // "PATH: why"
+//   Sink sinks[] = {{png_work, png_commit}, ...};
+//   jobs = pipeline_start(opts, sinks, count, jobs, &why);  // 0: why
+//   jobs = pipeline_keep(n);         // if need be, fewer, to free threads
+//   ... open the files ...
+//   why = run_pipeline();            // the frames, through the sinks
+//   pipeline_stop();                 // after either, or on any failure
 #pragma once
 
 #include <cstdint>
 
 #include "effects/palette.h"
 #include "bytes.h"
+#include "message.h"
 #include "main/geometry.h"
 #include "options.h"
 
@@ -33,17 +41,14 @@ struct Frame {
     char message[MESSAGE_BYTES];  // the failure of a work, "PATH: why"
 };
 
-// An output fed with every frame. begin runs before the first frame, given
-// the number of workers, finish after the last, in the opposite order of
-// the sinks; work on the worker that rendered the frame (numbered 0 ..
-// jobs - 1, on one frame at a time), on any number of frames at once; commit on the calling thread, in frame order, after every
+// An output fed with every frame: work on the worker that rendered the
+// frame (numbered 0 .. jobs - 1, on one frame at a time), on any number of
+// frames at once; commit on the calling thread, in frame order, after every
 // work of that frame. Each returns null or a failure message "PATH: why"
 // (work's in f.message).
 struct Sink {
-    const char* (*begin)(std::int32_t jobs);
     const char* (*work)(Frame& f, std::int32_t worker, Bytes* out);
     const char* (*commit)(const Frame& f, const Bytes& out);
-    const char* (*finish)();
     std::int64_t frame_bytes = 0;  // about what work makes of a frame, when it is large
 };
 
@@ -51,6 +56,16 @@ struct Sink {
 // mask, and its cgroup's CPU quota, cpu.max), 1 .. MAX_JOBS.
 std::int32_t usable_cores();
 
-// Runs the frames of opts through the sinks on jobs workers, counting them
-// in the progress line. Returns null, or the first failure.
-const char* run_pipeline(const CaptureOptions& opts, const Sink* sinks, int count, std::int32_t jobs);
+// Allocates the frames in flight for the sinks and starts up to jobs
+// workers, waiting for run_pipeline. Returns how many started (>= 1), or 0
+// with why ("out of memory", "cannot start the encoder threads: ...").
+std::int32_t pipeline_start(const CaptureOptions& opts, const Sink* sinks, int count, std::int32_t jobs,
+                            const char** why);
+// Ends the workers past the first count (at least one), before run_pipeline,
+// so that their threads are free for another use. Returns how many are left.
+std::int32_t pipeline_keep(std::int32_t count);
+// Runs the frames of opts through the sinks, counting them in the progress
+// line. Returns null, or the first failure.
+const char* run_pipeline();
+// Ends the workers; harmless when none started.
+void pipeline_stop();

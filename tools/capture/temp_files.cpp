@@ -94,16 +94,23 @@ void temp_made_dir(const char* path)
 }
 
 // The part of name that a temporary name holds: all of it, or as much as
-// leaves room for the rest, not ending inside a UTF-8 character.
+// leaves room for the rest, not ending inside a UTF-8 character. Bytes that
+// are no UTF-8 character are cut anywhere, so that the part is never empty
+// and a leftover is always known as its file's.
 static int kept_length(const char* name)
 {
+    const auto* s = reinterpret_cast<const unsigned char*>(name);
     std::size_t n = std::strlen(name);
     if (n + ADDED <= NAME_MAX)
         return static_cast<int>(n);
     n = NAME_MAX - ADDED;
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xc0) == 0x80)
-        --n;
-    return static_cast<int>(n);
+    // The lead byte of the character that the cut falls into, if it is one.
+    std::size_t lead = n;
+    while (lead > 0 && n - lead < 3 && (s[lead] & 0xc0) == 0x80)
+        --lead;
+    std::size_t length = s[lead] >= 0xf0 ? 4 : s[lead] >= 0xe0 ? 3 : s[lead] >= 0xc0 ? 2 : 1;
+    bool inside = lead < n && s[lead] >= 0xc0 && lead + length > n;
+    return static_cast<int>(inside ? lead : n);
 }
 
 // Locks fd, which was made as name in dir_fd, and tells whether the name

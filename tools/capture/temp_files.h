@@ -7,7 +7,8 @@
 // Each one is locked (flock) while it is open, so that --force of another
 // capture removes only what no process writes any more, what a SIGKILL
 // left. On a failure, SIGINT, SIGTERM or SIGHUP each one in flight is
-// removed, and the directory that the run made, if it is still empty.
+// removed, and the directory that the run made and holds, if it is still
+// empty.
 //
 //   catch_signals();                                           // first in main
 //   int fd = temp_create(slot, dir_fd, "audio.wav", &why);     // any thread
@@ -19,10 +20,13 @@
 
 #include "options.h"
 
-// The frames in flight, then audio.wav and the single files.
+// The frames in flight, then audio.wav, then one for each single-file
+// output (capture.cpp's table holds no more).
 inline constexpr int FRAME_TEMPS = FRAMES_PER_JOB * MAX_JOBS;
 inline constexpr int AUDIO_TEMP = FRAME_TEMPS;
-inline constexpr int TEMP_SLOTS = FRAME_TEMPS + 4;
+inline constexpr int FILE_TEMPS = AUDIO_TEMP + 1;
+inline constexpr int MAX_FILE_OUTPUTS = 4;
+inline constexpr int TEMP_SLOTS = FILE_TEMPS + MAX_FILE_OUTPUTS;
 
 // SIGINT, SIGTERM and SIGHUP remove the temporary files in flight and end
 // the process by the same signal; one ignored from the start stays ignored
@@ -32,8 +36,8 @@ void catch_signals();
 // Blocks those three on the calling thread; old gets the mask it had.
 void block_caught_signals(sigset_t* old);
 
-// path, a directory this run has just made: removed again, if it is empty,
-// by a failure (temp_discard_all) or a caught signal.
+// path, a directory this run has just made and holds the lock on: removed
+// again, if it is empty, by a failure (temp_discard_all) or a caught signal.
 void temp_made_dir(const char* path);
 
 // Makes the temporary file of name in dir_fd for slot (0 .. TEMP_SLOTS - 1,

@@ -21,9 +21,10 @@ bool video_supported()
     return true;
 }
 
-// Null, or why the module cannot be loaded.
-static const char* load_writer()
+const char* video_load()
 {
+    if (writer)
+        return nullptr;
     char path[PATH_MAX + 100];
     ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
     if (n <= 0) {
@@ -41,9 +42,8 @@ static const char* load_writer()
 
 const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads)
 {
-    if (!writer)
-        if (const char* why = load_writer())
-            return why;
+    if (const char* why = video_load())
+        return why;
     return writer->open(fd, kind, fps, scale, threads);
 }
 

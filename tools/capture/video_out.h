@@ -41,6 +41,11 @@ enum VideoKind { VIDEO_MKV, VIDEO_MP4, VIDEO_WEBM };
 // Whether this build can write videos at all.
 bool video_supported();
 
+// Loads the writer where it is a module, as video_open would: in
+// demo-capture before any file is made, so that a missing module fails
+// first. Null or why it cannot be loaded (text from the loader, unescaped).
+const char* video_load();
+
 // The container that path's ending names (in any case); false for any other.
 bool video_kind(const char* path, VideoKind* kind);
 

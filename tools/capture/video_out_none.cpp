@@ -9,6 +9,11 @@ bool video_supported()
     return false;
 }
 
+const char* video_load()
+{
+    return NO_VIDEO;
+}
+
 const char* video_open(int, VideoKind, std::int32_t, std::int32_t, std::int32_t)
 {
     return NO_VIDEO;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs the real demo-capture (DEMO_CAPTURE, the path the test target
-// defines) as a child process and collects its status and standard error;
-// scratch directories for its files. For the capture tests and the video
-// tests alike.
+// defines) as a child process and collects its status and standard error.
+// For the capture tests and the video tests alike.
 #pragma once
 
 #include <fcntl.h>
@@ -25,7 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "scratch.h"
+
 namespace {
+
+using namespace scratch;
 
 namespace fs = std::filesystem;
 
@@ -192,25 +195,6 @@ Outcome run_on_terminal(const std::vector<std::string>& args, unsigned short col
     close(master);
     close(slave);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
-}
-
-// A fresh directory for one test, removed with everything in it.
-struct ScratchDir {
-    fs::path path;
-    ScratchDir()
-    {
-        char name[] = "/tmp/capture-test-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-};
-
-std::set<std::string> entries(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -149,6 +148,87 @@ protected:
     static fs::path gif(std::size_t k) { return scratch->path / ("out" + std::to_string(k) + ".gif"); }
 };
 
+// The frame the demo shows at ticks, and its palette.
+void library_frame(std::int32_t at, std::vector<std::uint8_t>* pixels, std::uint8_t rgb[256][3])
+{
+    pixels->resize(SCREEN_PIXELS);
+    ticks = at;
+    render_lens(pixels->data());
+    apply_angular_blur(pixels->data());
+    compute_palette(at, rgb);
+}
+
+// round(100 * i / fps), halves up: when frame i starts, in hundredths.
+std::int32_t gif_start_of(std::int64_t i, std::int32_t fps)
+{
+    return static_cast<std::int32_t>(std::lround(100.0 * static_cast<double>(i) / fps));
+}
+
+// Every file of a capture, name and bytes, OUTDIR's files first.
+std::vector<std::pair<std::string, std::string>> all_files(const fs::path& outdir,
+                                                           const fs::path& gif)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : entries(outdir))
+        files.emplace_back(name, file_bytes(outdir / name));
+    files.emplace_back(gif.filename().string(), file_bytes(gif));
+    return files;
+}
+
+std::string frame_file(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06d.png", i);
+    return name;
+}
+
+// After a failure in the middle of a parallel run the frames left are those
+// before the first frame that failed, every one complete, and nothing else
+// but audio.wav: no temporary file, unless hidden ones are allowed.
+// Returns the number of frames.
+int check_complete_run_of_frames(const fs::path& out, bool hidden_allowed = false)
+{
+    std::set<std::string> names;
+    for (const std::string& name : entries(out))
+        if (!hidden_allowed || name[0] != '.')
+            names.insert(name);
+    int frames = 0;
+    while (names.count(frame_file(frames)))
+        ++frames;
+    std::set<std::string> expected{"audio.wav"};
+    for (int i = 0; i < frames; ++i)
+        expected.insert(frame_file(i));
+    EXPECT_EQ(names, expected);
+    for (int i = 0; i < frames; ++i) {
+        PngImage png;
+        EXPECT_TRUE(read_png(out / frame_file(i), &png)) << frame_file(i);
+        EXPECT_EQ(png.pixels.size(), static_cast<std::size_t>(SCREEN_PIXELS)) << frame_file(i);
+    }
+    return frames;
+}
+
+// What a FIFO's reader gets while run runs.
+std::string read_fifo(const fs::path& fifo, const std::function<void()>& run)
+{
+    std::string got;
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[65536];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        close(fd);
+    });
+    run();
+    // A capture that did not open the FIFO would leave the reader waiting.
+    int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0)
+        close(unblock);
+    reader.join();
+    return got;
+}
+
+// ---- The files read back: frames, palettes, samples and the GIF, against the library.
+
 TEST_F(CapturedFiles, FramesAreTheLibrarysFramesAndPalettes)
 {
     ASSERT_TRUE(tables_ready());
@@ -222,524 +302,6 @@ TEST_F(CapturedFiles, AudioIsTheSynthesizersOutputFromTheStartSample)
     }
 }
 
-TEST(CaptureErrors, BadOptionsGiveTheUsageAndStatusTwo)
-{
-    const std::vector<std::string> cases[] = {
-        {"--bogus"},
-        {"--fps"},
-        {"--fps", "0"},
-        {"--fps", "1001"},
-        {"--fps", "30x"},
-        {"--scale", "0"},
-        {"--scale", "9"},
-        {"--seconds", "0"},
-        {"--seconds", "-1"},
-        {"--seconds", "1.0001"},
-        {"--seconds", "1e3"},
-        {"--start", "-5"},
-        {"--start", "2147483648"},
-        {"--seconds", "86400.001"},
-        {"--start", "194700000", "--seconds", "86400"},  // past sample 2147483647
-        {"--start", "194783000", "--seconds", "1"},
-        {"--start", "2147483647", "--seconds", "0.001"},
-        {"--jobs", "0"},
-        {"--jobs", "65"},
-        {"--jobs", "-2"},
-        {"--jobs", "1.5"},
-        {"--jobs", ""},
-        {"--gif", ""},
-        {"--start", "194783097", "--seconds", "0.001"},  // the first start refused at any length
-        {"--seconds", "1.0000"},
-        {"--fps", "00000000001001"},
-        {"extra-outdir"},
-    };
-    for (const std::vector<std::string>& args : cases) {
-        ScratchDir scratch;
-        fs::path out = scratch.path / "out";
-        std::vector<std::string> argv = args;
-        argv.push_back(out.string());
-        Outcome run = run_capture(argv);
-        std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
-        EXPECT_EQ(run.status, 2) << shown;
-        EXPECT_NE(run.stderr_text.find("usage: demo-capture"), std::string::npos) << shown;
-        EXPECT_FALSE(fs::exists(out)) << shown;
-        EXPECT_FALSE(fs::exists("extra-outdir")) << shown;
-    }
-    EXPECT_EQ(run_capture({}).status, 2);
-}
-
-// Just inside the limits: the audio ends on sample 2147483566, the shortest
-// capture is one frame and 11 samples.
-TEST(CaptureErrors, ValuesAtTheLimitsAreAccepted)
-{
-    const std::vector<std::string> cases[] = {
-        {"--start", "194783000", "--seconds", "0.09", "--fps", "10"},
-        {"--seconds", "0.001", "--fps", "1", "--scale", "8"},
-        {"--start", "194783096", "--seconds", "0.001"},
-        // Leading zeros do not count against the length of a number.
-        {"--start", "00000000001", "--seconds", "0.01"},
-        {"--fps", "0000000000060", "--seconds", "000000000000.010"},
-        {"--scale", "00000000000000000002", "--seconds", "0.001"},
-    };
-    for (const std::vector<std::string>& args : cases) {
-        ScratchDir scratch;
-        std::vector<std::string> argv = args;
-        argv.push_back((scratch.path / "out").string());
-        Outcome run = run_capture(argv);
-        EXPECT_EQ(run.status, 0) << args[0] << " " << args[1] << ": " << run.stderr_text;
-    }
-}
-
-TEST(CaptureErrors, UnusableOutdirGivesStatusOne)
-{
-    ScratchDir scratch;
-    fs::path file = scratch.path / "file";
-    std::ofstream(file) << "kept";
-    for (const fs::path& out : {file, file / "out", scratch.path / "missing" / "out"}) {
-        Outcome run = run_capture({"--seconds", "0.1", out.string()});
-        EXPECT_EQ(run.status, 1) << out;
-        EXPECT_NE(run.stderr_text.find(out.string()), std::string::npos) << run.stderr_text;
-    }
-    EXPECT_EQ(entries(scratch.path), std::set<std::string>{"file"});
-    std::ifstream in(file);
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "kept");
-}
-
-TEST(CaptureErrors, NonEmptyOutdirNeedsForce)
-{
-    ScratchDir scratch;
-    fs::path out = scratch.path / "out";
-    fs::create_directory(out);
-    std::ofstream(out / "notes.txt") << "kept";
-
-    Outcome refused = run_capture({"--seconds", "0.1", out.string()});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.stderr_text.find("--force"), std::string::npos) << refused.stderr_text;
-    EXPECT_NE(refused.stderr_text.find("notes.txt"), std::string::npos) << refused.stderr_text;
-    EXPECT_EQ(entries(out), std::set<std::string>{"notes.txt"});
-
-    // A shorter capture over a longer one: the later frames go, other files stay.
-    ASSERT_EQ(run_capture({"--force", "--seconds", "1", "--fps", "4", out.string()}).status, 0);
-    ASSERT_EQ(entries(out).size(), 6u);
-    ASSERT_EQ(run_capture({"--force", "--seconds", "0.5", "--fps", "4", out.string()}).status, 0);
-    EXPECT_EQ(entries(out), (std::set<std::string>{"audio.wav", "frame-000000.png",
-                                                   "frame-000001.png", "notes.txt"}));
-}
-
-// A killed capture's temporary file is named by a plain run and removed by
-// --force; files that only look like one stay, among them rsync's own
-// ".NAME.XXXXXX" and any ".NAME." plus six letters.
-TEST(CaptureErrors, ForceRemovesStaleTemporaryFilesOnly)
-{
-    const std::string stale = ".frame-000171.png.demo-capture-Ab12Cd";
-    ScratchDir scratch;
-    fs::path out = scratch.path / "out";
-    fs::create_directory(out);
-    std::ofstream(out / stale) << "half a frame";
-    Outcome refused = run_capture({"--seconds", "0.1", out.string()});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.stderr_text.find(stale), std::string::npos) << refused.stderr_text;
-    EXPECT_NE(refused.stderr_text.find("killed"), std::string::npos) << refused.stderr_text;
-
-    struct Entry {
-        const char* name;
-        bool removed;
-    } cases[] = {
-        {".frame-000171.png.demo-capture-Ab12Cd", true},
-        {".frame-12345678.png.demo-capture-zzzzzz", true},
-        {".audio.wav.demo-capture-A1b2C3", true},
-        {".frame-000171.png.Ab12Cd", false},  // rsync's temporary name
-        {".audio.wav.before", false},
-        {".audio.wav.A1b2C3", false},
-        {".notes.txt.demo-capture-Ab12Cd", false},
-        {".frame-00017.png.demo-capture-Ab12Cd", false},   // five digits
-        {".frame-000171.png.demo-capture-Ab12C", false},   // five random letters
-        {".frame-000171.png.demo-capture-Ab-2Cd", false},
-        {".frame-0001x1.png.demo-capture-Ab12Cd", false},
-        {"frame-000171.png.demo-capture-Ab12Cd", false},   // not hidden
-        {".audio.wav.demo-capture-Ab12Cd.bak", false},
-    };
-    std::set<std::string> kept;
-    for (const Entry& e : cases) {
-        std::ofstream(out / e.name) << "x";
-        if (!e.removed)
-            kept.insert(e.name);
-    }
-    fs::create_directory(out / ".audio.wav.demo-capture-Dir123");  // not a regular file
-    kept.insert(".audio.wav.demo-capture-Dir123");
-    Outcome forced = run_capture({"--force", "--seconds", "0.25", "--fps", "4", out.string()});
-    ASSERT_EQ(forced.status, 0) << forced.stderr_text;
-    kept.insert({"audio.wav", "frame-000000.png"});
-    EXPECT_EQ(entries(out), kept);
-}
-
-// On a terminal the progress line covers the audio, then the frames, and is
-// never wider than the terminal: every stretch between carriage returns fits
-// in one column less than it has, and only the end of the run starts a new line.
-TEST(CaptureProgress, OneLineThroughTheAudioAndTheFramesCutToTheWidth)
-{
-    struct Case {
-        unsigned short columns;
-        const char* audio_line;   // how each line starts
-        const char* frames_line;
-    } cases[] = {
-        {200, "audio.wav 0% of 23 kB, then 20 frames", "frames 20 of 20, "},
-        {30, "audio.wav 0% of 23 kB", "frames 20 of 20"},
-        {12, "audio.wav 0", "frames 20 o"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.columns) + " columns");
-        ScratchDir scratch;
-        Outcome run = run_on_terminal({"--seconds", "1", "--fps", "20", (scratch.path / "out").string()}, c.columns);
-        const std::string& text = run.stderr_text;
-        ASSERT_EQ(run.status, 0) << text;
-        ASSERT_GE(text.size(), 2u);
-        EXPECT_EQ(text.substr(text.size() - 1), "\n");
-        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
-        std::vector<std::string> lines;
-        std::stringstream in(text.substr(0, text.size() - 1));
-        for (std::string line; std::getline(in, line, '\r');) {
-            if (!line.empty())
-                lines.push_back(line);
-        }
-        ASSERT_GE(lines.size(), 2u) << text;
-        for (const std::string& line : lines)
-            EXPECT_LT(line.size(), c.columns) << line;
-        EXPECT_EQ(lines.front().rfind(c.audio_line, 0), 0u) << lines.front();
-        std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
-        EXPECT_EQ(last.rfind(c.frames_line, 0), 0u) << last;
-    }
-}
-
-// A capture holds OUTDIR for its whole run: a second one into it fails at
-// once, with or without --force, and removes none of the first one's frames.
-TEST(CaptureErrors, SecondCaptureIntoAHeldOutdirFails)
-{
-    ScratchDir scratch;
-    fs::path out = scratch.path / "out";
-    Started first = start_capture({"--seconds", "100", "--fps", "30", out.string()});
-    for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
-        usleep(5000);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--seconds", "0.05"},
-                                                  std::vector<std::string>{"--force", "--seconds",
-                                                                           "0.05", "--fps", "20"}}) {
-        std::vector<std::string> argv = args;
-        argv.push_back(out.string());
-        Outcome second = run_capture(argv);
-        EXPECT_EQ(second.status, 1) << args[0];
-        EXPECT_NE(second.stderr_text.find("is in use"), std::string::npos) << second.stderr_text;
-        for (const char* frame : {"frame-000001.png", "frame-000002.png", "frame-000003.png"})
-            EXPECT_TRUE(fs::exists(out / frame)) << frame;
-    }
-    ASSERT_FALSE(fs::exists(out / "frame-002999.png")) << "the first capture ended too soon";
-    // The lock ends with the process, even one killed without a chance to clean up.
-    kill(first.pid, SIGKILL);
-    EXPECT_EQ(finish_capture(first).status, 128 + SIGKILL);
-    Outcome after = run_capture({"--force", "--seconds", "0.05", "--fps", "20", out.string()});
-    EXPECT_EQ(after.status, 0) << after.stderr_text;
-}
-
-// Two captures started together into a new OUTDIR: exactly one of them runs.
-TEST(CaptureErrors, CapturesStartedTogetherGetOneRun)
-{
-    ScratchDir scratch;
-    fs::path out = scratch.path / "out";
-    Started a = start_capture({"--seconds", "100", "--fps", "30", out.string()});
-    Started b = start_capture({"--seconds", "100", "--fps", "30", out.string()});
-    Outcome done[] = {finish_capture(a), finish_capture(b)};
-    std::multiset<int> statuses{done[0].status, done[1].status};
-    EXPECT_EQ(statuses, (std::multiset<int>{0, 1})) << done[0].stderr_text << done[1].stderr_text;
-    for (const Outcome& o : done) {
-        if (o.status == 1) {
-            EXPECT_NE(o.stderr_text.find("is in use"), std::string::npos) << o.stderr_text;
-        }
-    }
-    EXPECT_EQ(entries(out).size(), 3001u);
-}
-
-// Symbolic links are followed by the kernel, under its fs.protected_symlinks
-// rule: in a sticky, world-writable directory another user's link is
-// followed only if it belongs to the directory's owner. An OUTDIR or a GIF
-// named through such a link is refused, and what it points to stays as it was.
-TEST(CaptureErrors, OtherUsersSymlinkInAStickyDirectoryIsRefusedByTheKernel)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "giving a symbolic link another owner needs root";
-    std::ifstream setting("/proc/sys/fs/protected_symlinks");
-    int protected_symlinks = 0;
-    if (!(setting >> protected_symlinks) || protected_symlinks != 1)
-        GTEST_SKIP() << "fs.protected_symlinks is off here: the kernel follows every link";
-    constexpr uid_t OTHER = 12345;
-    struct Case {
-        const char* what;
-        mode_t dir_mode;
-        uid_t dir_owner, link_owner;
-        bool refused;
-    } cases[] = {
-        {"another user's link in a sticky world-writable directory", 01777, 0, OTHER, true},
-        {"the user's own link there", 01777, 0, 0, false},
-        {"the directory owner's link", 01777, OTHER, OTHER, false},
-        {"another user's link in a directory without the sticky bit", 0777, 0, OTHER, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir scratch;
-        fs::path shared = scratch.path / "shared", target = scratch.path / "target";
-        fs::create_directory(shared);
-        fs::create_directory(target);
-        ASSERT_EQ(chmod(shared.c_str(), c.dir_mode), 0);
-        ASSERT_EQ(chown(shared.c_str(), c.dir_owner, 0), 0);
-        std::ofstream(target / "frame-000001.png") << "the target's own";
-        std::ofstream(target / "demo.gif") << "the target's own";
-        fs::create_directory_symlink(target, shared / "out");
-        fs::create_symlink(target / "demo.gif", shared / "demo.gif");
-        ASSERT_EQ(lchown((shared / "out").c_str(), c.link_owner, 0), 0);
-        ASSERT_EQ(lchown((shared / "demo.gif").c_str(), c.link_owner, 0), 0);
-        for (const char* arg : {"--gif", "OUTDIR"}) {
-            std::vector<std::string> args{"--force", "--seconds", "0.05", "--fps", "20"};
-            if (arg[0] == '-')
-                args.insert(args.end(), {"--gif", (shared / "demo.gif").string()});
-            else
-                args.push_back((shared / "out").string());
-            Outcome run = run_capture(args);
-            if (c.refused) {
-                EXPECT_EQ(run.status, 1) << arg;
-                EXPECT_NE(run.stderr_text.find("Permission denied"), std::string::npos) << run.stderr_text;
-            } else {
-                EXPECT_EQ(run.status, 0) << arg << ": " << run.stderr_text;
-            }
-        }
-        EXPECT_EQ(fs::file_size(target / "demo.gif") == 16u, c.refused);
-        EXPECT_EQ(fs::exists(target / "frame-000000.png"), !c.refused);
-    }
-}
-
-// Every message is one line that says what is wrong in this tool's words,
-// with control characters in names shown as escapes. "@" stands for the
-// test's scratch directory.
-TEST(CaptureMessages, OneClearLineEach)
-{
-    struct Case {
-        std::vector<std::string> args;
-        const char* stdout_path;
-        int status;
-        std::string expected;  // the first line of standard error
-    } cases[] = {
-        {{"--start", "194783097", "@/out"}, nullptr, 2,
-         "--start 194783097: not a whole number of milliseconds from 0 to 194783096"},
-        {{"--start", "2147483648", "@/out"}, nullptr, 2,
-         "--start 2147483648: not a whole number of milliseconds from 0 to 194783096"},
-        {{"--bo\ngus", "@/out"}, nullptr, 2, "unknown option --bo\\ngus"},
-        {{"--fps", "3\x1b[2J", "@/out"}, nullptr, 2,
-         "--fps 3\\x1b[2J: not a whole number from 1 to 1000"},
-        {{"@/missing/new\nline\x1b[31m"}, nullptr, 1,
-         "cannot use @/missing/new\\nline\\x1b[31m: no directory @/missing to make it in"},
-        {{"@/missing\n/out"}, nullptr, 1, "cannot use @/missing\\n/out: no directory @/missing\\n to make it in"},
-        {{""}, nullptr, 2, "OUTDIR is an empty name"},
-        {{"--gif", "@/out/audio.wav", "@/out"}, nullptr, 2,
-         "--gif @/out/audio.wav: is one of the files that the capture writes into OUTDIR"},
-        {{"--gif", "@/out/frame-000003.png", "@/out"}, nullptr, 2,
-         "--gif @/out/frame-000003.png: is one of the files that the capture writes into OUTDIR"},
-        {{"--gif", "@/out", "@/out"}, nullptr, 2, "--gif @/out: is OUTDIR itself"},
-        {{"--gif", "@/held", "--force", "@/held"}, nullptr, 2, "--gif @/held: is OUTDIR itself"},
-        {{"--gif", "@/held/../held/frame-1234567.png", "--force", "@/held"}, nullptr, 2,
-         "--gif @/held/../held/frame-1234567.png: is one of the files that the capture writes into OUTDIR"},
-        {{"--version"}, "/dev/full", 1, "cannot write the version: No space left on device"},
-        {{"@/dangling"}, nullptr, 1,
-         "cannot use @/dangling: is a symbolic link to @/nowhere, which does not exist"},
-        {{"@/held"}, nullptr, 1,
-         "cannot use @/held: is not empty: it holds back\\\\slash\\tand\\ttab (--force writes "
-         "into it, replacing the capture's files)"},
-        {{"--help"}, "/dev/full", 1, "cannot write the help: No space left on device"},
-        {{"--s", "1", "@/out"}, nullptr, 2, "option --s is ambiguous: --start, --seconds, --scale"},
-        {{"--f", "@/out"}, nullptr, 2, "option --f is ambiguous: --fps, --force"},
-        {{"--gif", "@/a.gif", "--gif", "@/b.gif", "@/out"}, nullptr, 2, "--gif given twice"},
-        {{"--gif", "@/he\nld", "--force", "@/he\nld"}, nullptr, 2, "--gif @/he\\nld: is OUTDIR itself"},
-        {{"--gif", "@/o\x1b[2Jd/audio.wav", "@/o\x1b[2Jd"}, nullptr, 2,
-         "--gif @/o\\x1b[2Jd/audio.wav: is one of the files that the capture writes into OUTDIR"},
-    };
-    for (const Case& c : cases) {
-        ScratchDir scratch;
-        auto place = [&](const std::string& text) { return placed(text, scratch.path); };
-        fs::create_directory_symlink(scratch.path / "nowhere", scratch.path / "dangling");
-        fs::create_directory(scratch.path / "held");
-        std::ofstream(scratch.path / "held" / "back\\slash\tand\ttab") << "kept";
-        std::vector<std::string> args;
-        for (const std::string& a : c.args)
-            args.push_back(place(a));
-        RunSetup setup;
-        setup.stdout_path = c.stdout_path;
-        Outcome run = run_capture(args, setup);
-        std::string expected = "demo-capture: " + place(c.expected) + "\n";
-        EXPECT_EQ(run.status, c.status) << expected;
-        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n') + 1), expected);
-        if (c.status == 1) {
-            EXPECT_EQ(run.stderr_text, expected);
-        }
-        // Refused before anything is made or rendered; an OUTDIR that the
-        // run made is gone again.
-        EXPECT_FALSE(fs::exists(scratch.path / "out")) << expected;
-        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"dangling", "held"})) << expected;
-        EXPECT_EQ(entries(scratch.path / "held"), std::set<std::string>{"back\\slash\tand\ttab"});
-    }
-}
-
-// A full disk, on a small tmpfs: the reason in the tool's own words, and
-// only complete files left.
-TEST(CaptureMessages, FullDiskSaysSo)
-{
-    ScratchDir scratch;
-    struct Case {
-        const char* size;
-        const char* failed_file;
-        std::set<std::string> left;
-    } cases[] = {
-        {"size=16k", "audio.wav", {}},                      // 22 kB of WAV; OUTDIR goes
-        {"size=48k", "frame-000000.png", {"audio.wav"}},    // and a frame of about 41 kB
-    };
-    for (const Case& c : cases) {
-        fs::path disk = scratch.path / c.size;
-        fs::create_directory(disk);
-        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, c.size) != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno)
-                         << "): a full disk is not tested here; the file size limit cases are";
-        fs::path out = disk / "out";
-        Outcome run = run_capture({"--seconds", "1", out.string()});
-        std::set<std::string> left = fs::exists(out) ? entries(out) : std::set<std::string>{};
-        EXPECT_EQ(fs::exists(out), !c.left.empty());
-        umount2(disk.c_str(), MNT_DETACH);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (out / c.failed_file).string() +
-                                       ": No space left on device\n");
-        EXPECT_EQ(left, c.left);
-    }
-}
-
-// The files are made as any new file is under the umask, not private to
-// the user as a temporary file would be.
-TEST(CaptureErrors, FilesGetThePermissionsOfTheUmask)
-{
-    for (int mask : {022, 027, 077}) {
-        ScratchDir scratch;
-        fs::path out = scratch.path / "out";
-        RunSetup setup;
-        setup.umask_value = mask;
-        ASSERT_EQ(run_capture({"--seconds", "0.01", out.string()}, setup).status, 0);
-        for (const char* name : {"audio.wav", "frame-000000.png"}) {
-            struct stat st;
-            ASSERT_EQ(stat((out / name).c_str(), &st), 0) << name;
-            EXPECT_EQ(st.st_mode & 07777, 0666u & ~static_cast<unsigned>(mask)) << name << " " << mask;
-        }
-    }
-}
-
-// A write that fails half-way (the file size limit) leaves only complete files.
-TEST(CaptureErrors, FailedWriteLeavesNoPartialFile)
-{
-    struct Case {
-        rlim_t limit;
-        std::set<std::string> left;
-    } cases[] = {
-        {4000, {}},                // the WAV (6658 bytes) fails: OUTDIR, made by the run, goes
-        {20000, {"audio.wav"}},    // the first frame (about 41 kB) fails
-    };
-    for (const Case& c : cases) {
-        ScratchDir scratch;
-        fs::path out = scratch.path / "out";
-        RunSetup setup;
-        setup.file_limit = c.limit;
-        Outcome run = run_capture({"--seconds", "0.3", out.string()}, setup);
-        EXPECT_EQ(run.status, 1) << "limit " << c.limit;
-        EXPECT_NE(run.stderr_text.find("cannot write"), std::string::npos) << run.stderr_text;
-        EXPECT_NE(run.stderr_text.find(": File too large\n"), std::string::npos) << run.stderr_text;
-        EXPECT_EQ(fs::exists(out) ? entries(out) : std::set<std::string>{}, c.left) << "limit " << c.limit;
-        EXPECT_EQ(fs::exists(out), !c.left.empty()) << "limit " << c.limit;
-    }
-}
-
-// A signal during the run: caught ones end it by that signal and leave no
-// temporary file; one ignored from the start (nohup) lets it complete.
-TEST(CaptureSignals, CaughtSignalsLeaveNoTemporaryFileIgnoredOnesChangeNothing)
-{
-    struct Case {
-        int sig;
-        bool ignored;
-    } cases[] = {
-        {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGHUP, true}, {SIGINT, true},
-    };
-    constexpr int FRAMES = 3000;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
-        ScratchDir scratch;
-        fs::path out = scratch.path / "out";
-        RunSetup setup;
-        if (c.ignored)
-            setup.ignored = {c.sig};
-        Started run = start_capture({"--seconds", "100", "--fps", "30", out.string()}, setup);
-        for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
-            usleep(5000);
-        kill(run.pid, c.sig);
-        ASSERT_FALSE(fs::exists(out / "frame-002999.png")) << "the capture ended before the signal";
-        Outcome done = finish_capture(run);
-        if (c.ignored) {
-            EXPECT_EQ(done.status, 0) << done.stderr_text;
-            EXPECT_EQ(entries(out).size(), FRAMES + 1u);
-        } else {
-            EXPECT_EQ(done.status, 128 + c.sig);
-            EXPECT_GE(entries(out).size(), 5u);
-        }
-        for (const std::string& name : entries(out))
-            EXPECT_NE(name[0], '.') << name;
-    }
-}
-
-// With the reader of its standard error gone, every failure keeps its status
-// instead of ending in SIGPIPE.
-TEST(CaptureSignals, ClosedStandardErrorKeepsTheExitStatus)
-{
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;  // OUTDIR follows
-        rlim_t file_limit;
-        int status;
-    } cases[] = {
-        {"bad option", {"--bogus"}, 0, 2},
-        {"unusable OUTDIR", {"--seconds", "0.1"}, 0, 1},
-        {"failed write", {"--seconds", "0.1"}, 4000, 1},
-        {"help on a closed pipe", {"--help"}, 0, 1},
-    };
-    for (const Case& c : cases) {
-        ScratchDir scratch;
-        std::ofstream(scratch.path / "file") << "in the way";
-        std::vector<std::string> args = c.args;
-        bool unusable = c.status == 1 && c.file_limit == 0 && c.args[0] != "--help";
-        args.push_back((scratch.path / (unusable ? "file" : "out")).string());
-        RunSetup setup;
-        setup.file_limit = c.file_limit;
-        setup.output_to_closed_pipe = true;
-        Outcome run = run_capture(args, setup);
-        EXPECT_EQ(run.status, c.status) << c.what;
-    }
-}
-
-// The frame the demo shows at ticks, and its palette.
-void library_frame(std::int32_t at, std::vector<std::uint8_t>* pixels, std::uint8_t rgb[256][3])
-{
-    pixels->resize(SCREEN_PIXELS);
-    ticks = at;
-    render_lens(pixels->data());
-    apply_angular_blur(pixels->data());
-    compute_palette(at, rgb);
-}
-
-// round(100 * i / fps), halves up: when frame i starts, in hundredths.
-std::int32_t gif_start_of(std::int64_t i, std::int32_t fps)
-{
-    return static_cast<std::int32_t>(std::lround(100.0 * static_cast<double>(i) / fps));
-}
-
 // The GIF of each capture, made in the same run as its PNG files: one full
 // picture per frame with the frame's palette as its local colour table, the
 // delays keeping to the frame rate, looping forever.
@@ -807,29 +369,12 @@ TEST_F(CapturedFiles, GifHoldsTheFramesWithTheirPalettesDelaysAndLoop)
     }
 }
 
-std::string file_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// Every file of a capture, name and bytes, OUTDIR's files first.
-std::vector<std::pair<std::string, std::string>> all_files(const fs::path& outdir,
-                                                           const fs::path& gif)
-{
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& name : entries(outdir))
-        files.emplace_back(name, file_bytes(outdir / name));
-    files.emplace_back(gif.filename().string(), file_bytes(gif));
-    return files;
-}
+// ---- The same bytes whatever the workers, the outputs asked for or the release.
 
 // Encoder threads change nothing in the files: every frame, audio.wav and
 // the GIF are the same bytes with --jobs 1 (all on one thread), 4 and the
 // default (one per core).
-TEST(CaptureJobs, FilesDoNotDependOnTheNumberOfEncoders)
+TEST(CaptureSameBytes, FilesDoNotDependOnTheNumberOfEncoders)
 {
     const std::vector<std::string> cases[] = {
         {"--seconds", "1", "--fps", "30"},
@@ -867,7 +412,7 @@ TEST(CaptureJobs, FilesDoNotDependOnTheNumberOfEncoders)
 
 // Without OUTDIR only the GIF is written, the same bytes as with it; one that
 // was there before is replaced.
-TEST(CaptureGif, GifAloneIsTheSameGif)
+TEST(CaptureSameBytes, GifAloneIsTheSameGif)
 {
     ScratchDir scratch;
     fs::path alone = scratch.path / "alone" / "demo.gif";
@@ -886,9 +431,486 @@ TEST(CaptureGif, GifAloneIsTheSameGif)
     EXPECT_EQ(entries(scratch.path / "out").size(), 4u);  // audio.wav and 3 frames
 }
 
+// The files of a few captures, names and bytes, against those that the
+// release before the capture's rebuild wrote (1a317e9): FNV-1a over each
+// name, a zero byte and its bytes, in name order, then the GIF's bytes.
+TEST(CaptureSameBytes, FilesAreThoseOfThePreviousRelease)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::uint64_t hash;
+    } cases[] = {
+        {{"--seconds", "0.5", "--fps", "10"}, 0x30efffa7149fadbeull},
+        {{"--seconds", "0.25", "--fps", "12", "--scale", "2", "--start", "4321"}, 0x8ef72af22b43cc13ull},
+        {{"--seconds", "0.1", "--fps", "20", "--scale", "3", "--start", "98765"}, 0x8d7c127b2d081a83ull},
+        {{"--seconds", "0.05", "--fps", "40", "--scale", "5", "--start", "40000"}, 0x7270081326ad7936ull},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.end(), {"--gif", (scratch.path / "o.gif").string(), (scratch.path / "o").string()});
+        ASSERT_EQ(run_capture(argv).status, 0);
+        std::uint64_t h = 14695981039346656037ull;
+        auto add = [&h](const std::string& bytes) {
+            for (char b : bytes) {
+                h ^= static_cast<unsigned char>(b);
+                h *= 1099511628211ull;
+            }
+        };
+        for (const std::string& name : entries(scratch.path / "o"))
+            add(name + std::string(1, '\0') + file_bytes(scratch.path / "o" / name));
+        add(file_bytes(scratch.path / "o.gif"));
+        EXPECT_EQ(h, c.hash) << c.args[1] << " s at " << c.args[3] << " fps";
+    }
+}
+
+// docs/frame.png is what the README's recipe makes of it today.
+TEST(CaptureSameBytes, FrameInTheDocsIsWhatTheEncoderWrites)
+{
+    ScratchDir scratch;
+    ASSERT_EQ(run_capture({"--start", "3000", "--seconds", "0.001", "--scale", "2", (scratch.path / "frame").string()})
+                  .status,
+              0);
+    EXPECT_TRUE(file_bytes(scratch.path / "frame" / "frame-000000.png") == file_bytes(DOCS_FRAME_PNG));
+}
+
+// ---- The command line as the program takes it (what each refusal says is options_test's).
+
+// What each refusal of the command line says is options_test's; here, what
+// the program does with one: the usage, status 2, nothing made.
+TEST(CaptureCommandLine, RefusalGivesTheUsageAndStatusTwoAndMakesNothing)
+{
+    const std::vector<std::string> cases[] = {
+        {"--bogus"}, {"--fps", "0"}, {"-xy"}, {"--force=1"}, {"extra-outdir"}, {"--gif", ""},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        std::vector<std::string> argv = args;
+        argv.push_back(out.string());
+        Outcome run = run_capture(argv);
+        std::string shown = args[0] + (args.size() > 1 ? " " + args[1] : "");
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_NE(run.stderr_text.find("usage: demo-capture"), std::string::npos) << shown;
+        EXPECT_FALSE(fs::exists(out)) << shown;
+        EXPECT_FALSE(fs::exists("extra-outdir")) << shown;
+    }
+    EXPECT_EQ(run_capture({}).status, 2);
+}
+
+// Runs at the bounds: the audio ending on sample 2147483566, the shortest
+// capture (one frame, 11 samples) at the largest scale, a video's sound
+// up to the last sample position at 60 and at 1 fps.
+TEST(CaptureCommandLine, RunsAtTheBounds)
+{
+    std::vector<std::vector<std::string>> cases = {
+        {"--start", "194783000", "--seconds", "0.09", "--fps", "10", "@/out"},
+        {"--seconds", "0.001", "--fps", "1", "--scale", "8", "@/out"},
+        {"--start", "194783096", "--seconds", "0.001", "@/out"},
+    };
+    if (CAPTURE_HAS_VIDEO) {
+        cases.push_back({"--video", "@/v.mkv", "--fps", "60", "--start", "194783080", "--seconds", "0.001"});
+        cases.push_back({"--video", "@/v.mkv", "--fps", "1", "--start", "194782097", "--seconds", "0.001"});
+    }
+    for (const std::vector<std::string>& args : cases) {
+        ScratchDir scratch;
+        std::vector<std::string> argv;
+        for (const std::string& a : args)
+            argv.push_back(placed(a, scratch.path));
+        Outcome run = run_capture(argv);
+        EXPECT_EQ(run.status, 0) << args[0] << " " << args[1] << ": " << run.stderr_text;
+    }
+}
+
+// Without audio only the frames' times bound --start.
+TEST(CaptureCommandLine, GifAloneMayStartPastTheAudio)
+{
+    ScratchDir scratch;
+    fs::path gif = scratch.path / "late.gif";
+    Outcome late = run_capture({"--start", "2147483000", "--seconds", "0.1", "--fps", "10", "--gif", gif.string()});
+    EXPECT_EQ(late.status, 0) << late.stderr_text;
+    Outcome past = run_capture({"--start", "2147483647", "--seconds", "0.002", "--fps", "1000", "--gif", gif.string()});
+    EXPECT_EQ(past.status, 2);
+    EXPECT_NE(past.stderr_text.find("the frames would run past 2147483647 ms"), std::string::npos)
+        << past.stderr_text;
+}
+
+// --help tells what each option does, and the default --jobs: the cores
+// that the process may use.
+TEST(CaptureCommandLine, HelpTellsEachOptionAndTheDefaultJobs)
+{
+    ScratchDir scratch;
+    RunSetup setup;
+    const std::string help_path = (scratch.path / "help").string();
+    setup.stdout_path = help_path.c_str();
+    setup.cpus = 2;
+    std::ofstream(scratch.path / "help") << "";
+    ASSERT_EQ(run_capture({"--help"}, setup).status, 0);
+    std::string help = file_bytes(scratch.path / "help");
+    EXPECT_EQ(help.rfind("usage: demo-capture", 0), 0u) << help;
+    for (const char* option : {"--start MS", "--seconds S", "--fps F", "--scale N", "--jobs N", "--gif FILE",
+                               "--force", "--help"})
+        EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
+    if (std::thread::hardware_concurrency() >= 2) {
+        EXPECT_NE(help.find("here 2)"), std::string::npos) << help;
+    }
+}
+
+// ---- One clear line for each failure, every outside text escaped.
+
+// Every message is one line that says what is wrong in this tool's words,
+// with control characters in names shown as escapes. "@" stands for the
+// test's scratch directory.
+TEST(CaptureMessages, OneClearLineEach)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* stdout_path;
+        int status;
+        std::string expected;  // the first line of standard error
+    } cases[] = {
+        {{"--start", "194783097", "@/out"}, nullptr, 2,
+         "--start 194783097: not a whole number of milliseconds from 0 to 194783096"},
+        {{"--start", "2147483648", "@/out"}, nullptr, 2,
+         "--start 2147483648: not a whole number of milliseconds from 0 to 194783096"},
+        {{"--bo\ngus", "@/out"}, nullptr, 2, "unknown option --bo\\ngus"},
+        {{"--fps", "3\x1b[2J", "@/out"}, nullptr, 2,
+         "--fps 3\\x1b[2J: not a whole number from 1 to 1000"},
+        {{"@/missing/new\nline\x1b[31m"}, nullptr, 1,
+         "cannot use @/missing/new\\nline\\x1b[31m: no directory @/missing to make it in"},
+        {{"@/missing\n/out"}, nullptr, 1, "cannot use @/missing\\n/out: no directory @/missing\\n to make it in"},
+        {{""}, nullptr, 2, "OUTDIR is an empty name"},
+        {{"--gif", "@/out/audio.wav", "@/out"}, nullptr, 2,
+         "--gif @/out/audio.wav: is one of the files that the capture writes into OUTDIR"},
+        {{"--gif", "@/out/frame-000003.png", "@/out"}, nullptr, 2,
+         "--gif @/out/frame-000003.png: is one of the files that the capture writes into OUTDIR"},
+        {{"--gif", "@/out", "@/out"}, nullptr, 2, "--gif @/out: is OUTDIR itself"},
+        {{"--gif", "@/held", "--force", "@/held"}, nullptr, 2, "--gif @/held: is OUTDIR itself"},
+        {{"--gif", "@/held/../held/frame-1234567.png", "--force", "@/held"}, nullptr, 2,
+         "--gif @/held/../held/frame-1234567.png: is one of the files that the capture writes into OUTDIR"},
+        {{"--version"}, "/dev/full", 1, "cannot write the version: No space left on device"},
+        {{"@/dangling"}, nullptr, 1,
+         "cannot use @/dangling: is a symbolic link to @/nowhere, which does not exist"},
+        {{"@/held"}, nullptr, 1,
+         "cannot use @/held: is not empty: it holds back\\\\slash\\tand\\ttab (--force writes "
+         "into it, replacing the capture's files)"},
+        {{"--help"}, "/dev/full", 1, "cannot write the help: No space left on device"},
+        {{"--s", "1", "@/out"}, nullptr, 2, "option --s is ambiguous: --start, --seconds, --scale"},
+        {{"--f", "@/out"}, nullptr, 2, "option --f is ambiguous: --fps, --force"},
+        {{"--gif", "@/a.gif", "--gif", "@/b.gif", "@/out"}, nullptr, 2, "--gif given twice"},
+        {{"--gif", "@/he\nld", "--force", "@/he\nld"}, nullptr, 2, "--gif @/he\\nld: is OUTDIR itself"},
+        {{"--gif", "@/o\x1b[2Jd/audio.wav", "@/o\x1b[2Jd"}, nullptr, 2,
+         "--gif @/o\\x1b[2Jd/audio.wav: is one of the files that the capture writes into OUTDIR"},
+        // C1 controls (here CSI, U+009B) and bytes that are no UTF-8; UTF-8 kept.
+        {{"@/missing/c1\xc2\x9b" "31m\x9b\xff"}, nullptr, 1,
+         "cannot use @/missing/c1\\xc2\\x9b31m\\x9b\\xff: no directory @/missing to make it in"},
+        {{"@/missing/\xc3\xa9t\xc3\xa9"}, nullptr, 1,
+         "cannot use @/missing/\xc3\xa9t\xc3\xa9: no directory @/missing to make it in"},
+        // A short option named as such; a value for an option that takes none.
+        {{"-xy", "@/out"}, nullptr, 2, "unknown option -x"},
+        {{"@/out", "-zq"}, nullptr, 2, "unknown option -z"},
+        {{"--force=1", "@/out"}, nullptr, 2, "--force takes no value"},
+        {{"--video", "-"}, nullptr, 2,
+         "--video -: standard output has no ending to tell the kind by (to stream, name a FIFO .mkv or .webm)"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        auto place = [&](const std::string& text) { return placed(text, scratch.path); };
+        fs::create_directory_symlink(scratch.path / "nowhere", scratch.path / "dangling");
+        fs::create_directory(scratch.path / "held");
+        std::ofstream(scratch.path / "held" / "back\\slash\tand\ttab") << "kept";
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(place(a));
+        RunSetup setup;
+        setup.stdout_path = c.stdout_path;
+        Outcome run = run_capture(args, setup);
+        std::string expected = "demo-capture: " + place(c.expected) + "\n";
+        EXPECT_EQ(run.status, c.status) << expected;
+        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n') + 1), expected);
+        if (c.status == 1) {
+            EXPECT_EQ(run.stderr_text, expected);
+        }
+        // Refused before anything is made or rendered; an OUTDIR that the
+        // run made is gone again.
+        EXPECT_FALSE(fs::exists(scratch.path / "out")) << expected;
+        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"dangling", "held"})) << expected;
+        EXPECT_EQ(entries(scratch.path / "held"), std::set<std::string>{"back\\slash\tand\ttab"});
+    }
+}
+
+// ---- The progress line.
+
+// On a terminal the progress line covers the audio, then the frames, and is
+// never wider than the terminal: every stretch between carriage returns fits
+// in one column less than it has, and only the end of the run starts a new line.
+TEST(CaptureProgress, OneLineThroughTheAudioAndTheFramesCutToTheWidth)
+{
+    struct Case {
+        unsigned short columns;
+        const char* audio_line;   // how each line starts
+        const char* frames_line;
+    } cases[] = {
+        {200, "audio.wav 0% of 23 kB, then 20 frames", "frames 20 of 20, "},
+        {30, "audio.wav 0% of 23 kB", "frames 20 of 20"},
+        {12, "audio.wav 0", "frames 20 o"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns");
+        ScratchDir scratch;
+        Outcome run = run_on_terminal({"--seconds", "1", "--fps", "20", (scratch.path / "out").string()}, c.columns);
+        const std::string& text = run.stderr_text;
+        ASSERT_EQ(run.status, 0) << text;
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 1), "\n");
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+        std::vector<std::string> lines;
+        std::stringstream in(text.substr(0, text.size() - 1));
+        for (std::string line; std::getline(in, line, '\r');) {
+            if (!line.empty())
+                lines.push_back(line);
+        }
+        ASSERT_GE(lines.size(), 2u) << text;
+        for (const std::string& line : lines)
+            EXPECT_LT(line.size(), c.columns) << line;
+        EXPECT_EQ(lines.front().rfind(c.audio_line, 0), 0u) << lines.front();
+        std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
+        EXPECT_EQ(last.rfind(c.frames_line, 0), 0u) << last;
+    }
+}
+
+// ---- OUTDIR: made, locked, refused when it has entries; --force.
+
+TEST(CaptureOutdir, UnusableOutdirGivesStatusOne)
+{
+    ScratchDir scratch;
+    fs::path file = scratch.path / "file";
+    std::ofstream(file) << "kept";
+    for (const fs::path& out : {file, file / "out", scratch.path / "missing" / "out"}) {
+        Outcome run = run_capture({"--seconds", "0.1", out.string()});
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_NE(run.stderr_text.find(out.string()), std::string::npos) << run.stderr_text;
+    }
+    EXPECT_EQ(entries(scratch.path), std::set<std::string>{"file"});
+    std::ifstream in(file);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "kept");
+}
+
+TEST(CaptureOutdir, NonEmptyOutdirNeedsForce)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    fs::create_directory(out);
+    std::ofstream(out / "notes.txt") << "kept";
+
+    Outcome refused = run_capture({"--seconds", "0.1", out.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.stderr_text.find("--force"), std::string::npos) << refused.stderr_text;
+    EXPECT_NE(refused.stderr_text.find("notes.txt"), std::string::npos) << refused.stderr_text;
+    EXPECT_EQ(entries(out), std::set<std::string>{"notes.txt"});
+
+    // A shorter capture over a longer one: the later frames go, other files stay.
+    ASSERT_EQ(run_capture({"--force", "--seconds", "1", "--fps", "4", out.string()}).status, 0);
+    ASSERT_EQ(entries(out).size(), 6u);
+    ASSERT_EQ(run_capture({"--force", "--seconds", "0.5", "--fps", "4", out.string()}).status, 0);
+    EXPECT_EQ(entries(out), (std::set<std::string>{"audio.wav", "frame-000000.png",
+                                                   "frame-000001.png", "notes.txt"}));
+}
+
+// A capture holds OUTDIR for its whole run: a second one into it fails at
+// once, with or without --force, and removes none of the first one's frames.
+TEST(CaptureOutdir, SecondCaptureIntoAHeldOutdirFails)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    Started first = start_capture({"--seconds", "100", "--fps", "30", out.string()});
+    for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
+        usleep(5000);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--seconds", "0.05"},
+                                                  std::vector<std::string>{"--force", "--seconds",
+                                                                           "0.05", "--fps", "20"}}) {
+        std::vector<std::string> argv = args;
+        argv.push_back(out.string());
+        Outcome second = run_capture(argv);
+        EXPECT_EQ(second.status, 1) << args[0];
+        EXPECT_NE(second.stderr_text.find("is in use"), std::string::npos) << second.stderr_text;
+        for (const char* frame : {"frame-000001.png", "frame-000002.png", "frame-000003.png"})
+            EXPECT_TRUE(fs::exists(out / frame)) << frame;
+    }
+    ASSERT_FALSE(fs::exists(out / "frame-002999.png")) << "the first capture ended too soon";
+    // The lock ends with the process, even one killed without a chance to clean up.
+    kill(first.pid, SIGKILL);
+    EXPECT_EQ(finish_capture(first).status, 128 + SIGKILL);
+    Outcome after = run_capture({"--force", "--seconds", "0.05", "--fps", "20", out.string()});
+    EXPECT_EQ(after.status, 0) << after.stderr_text;
+}
+
+// The files are made as any new file is under the umask, not private to
+// the user as a temporary file would be.
+TEST(CaptureOutdir, FilesGetThePermissionsOfTheUmask)
+{
+    for (int mask : {022, 027, 077}) {
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        RunSetup setup;
+        setup.umask_value = mask;
+        ASSERT_EQ(run_capture({"--seconds", "0.01", out.string()}, setup).status, 0);
+        for (const char* name : {"audio.wav", "frame-000000.png"}) {
+            struct stat st;
+            ASSERT_EQ(stat((out / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~static_cast<unsigned>(mask)) << name << " " << mask;
+        }
+    }
+}
+
+// An OUTDIR that the run made is removed again by every failed check, and
+// by a signal while the run waits for a FIFO's reader.
+TEST(CaptureOutdir, OutdirThatAFailedCheckMadeIsRemoved)
+{
+    struct Case {
+        std::vector<std::string> args;  // "@/new" is the OUTDIR
+        int sig;                        // sent once OUTDIR exists; 0: none
+        bool video;
+        int status;
+    } cases[] = {
+        {{"--gif", "@/nonexistent/x.gif", "@/new"}, 0, false, 1},
+        {{"--gif", "@/file/x.gif", "@/new"}, 0, false, 1},
+        {{"--video", "@/nonexistent/x.mkv", "@/new"}, 0, true, 1},
+        {{"--video", "@/fifo.mp4", "@/new"}, 0, true, 1},
+        {{"--gif", "@/fifo.gif", "@/new"}, SIGTERM, false, 128 + SIGTERM},
+        {{"--gif", "@/fifo.gif", "@/new"}, SIGINT, false, 128 + SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + (c.sig ? std::string(", ") + strsignal(c.sig) : ""));
+        if (c.video && !CAPTURE_HAS_VIDEO)
+            continue;
+        ScratchDir scratch;
+        std::ofstream(scratch.path / "file") << "kept";
+        ASSERT_EQ(mkfifo((scratch.path / "fifo.gif").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((scratch.path / "fifo.mp4").c_str(), 0600), 0);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(placed(a, scratch.path));
+        Started started = start_capture(args);
+        if (c.sig) {
+            for (int wait = 0; wait < 1000 && !fs::exists(scratch.path / "new"); ++wait)
+                usleep(5000);
+            usleep(100000);  // into the wait for the reader
+            kill(started.pid, c.sig);
+        }
+        Outcome run = finish_within(started, 5);
+        EXPECT_EQ(run.status, c.status) << run.stderr_text;
+        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"fifo.gif", "fifo.mp4", "file"}));
+    }
+}
+
+// Two captures started together on a new OUTDIR, many times over: one runs,
+// the other refuses; the one that made the directory but lost the lock
+// leaves it to the one that holds it.
+TEST(CaptureOutdir, ManyPairsStartedTogetherEachGetOneRun)
+{
+    ScratchDir scratch;
+    for (int round = 0; round < 150; ++round) {
+        fs::path out = scratch.path / std::to_string(round);
+        const std::vector<std::string> args{"--seconds", "0.05", "--jobs", "1", out.string()};
+        Started a = start_capture(args), b = start_capture(args);
+        Outcome done[] = {finish_capture(a), finish_capture(b)};
+        std::multiset<int> statuses{done[0].status, done[1].status};
+        ASSERT_EQ(statuses, (std::multiset<int>{0, 1})) << "round " << round << ": " << done[0].stderr_text
+                                                         << done[1].stderr_text;
+        // "in use", or "not empty" where the other was done before it looked.
+        for (const Outcome& o : done)
+            if (o.status == 1) {
+                EXPECT_TRUE(o.stderr_text.find("is in use") != std::string::npos ||
+                            o.stderr_text.find("is not empty") != std::string::npos)
+                    << o.stderr_text;
+            }
+        ASSERT_EQ(entries(out).size(), 4u) << "round " << round;
+    }
+}
+
+// --force removes every frame past the new last one, gaps and all, and
+// nothing that is not a name the capture gives.
+TEST(CaptureOutdir, ForceRemovesEveryLaterFrame)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    fs::create_directory(out);
+    for (const char* name : {"frame-000020.png", "frame-000021.png", "frame-000022.png", "frame-000024.png",
+                             "frame-1000000.png", "frame-0000030.png", "frame-000019.txt", "notes"})
+        std::ofstream(out / name) << "old";
+    Outcome run = run_capture({"--force", "--seconds", "0.3", out.string()});
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    std::set<std::string> expected{"audio.wav", "frame-0000030.png", "frame-000019.txt", "notes"};
+    for (int i = 0; i < 18; ++i)
+        expected.insert(frame_file(i));
+    EXPECT_EQ(entries(out), expected);
+}
+
+// ---- A single FILE, taken as the shell's redirection takes it.
+
+// Symbolic links are followed by the kernel, under its fs.protected_symlinks
+// rule: in a sticky, world-writable directory another user's link is
+// followed only if it belongs to the directory's owner. An OUTDIR or a GIF
+// named through such a link is refused, and what it points to stays as it was.
+TEST(CaptureFile, OtherUsersSymlinkInAStickyDirectoryIsRefusedByTheKernel)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a symbolic link another owner needs root";
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protected_symlinks = 0;
+    if (!(setting >> protected_symlinks) || protected_symlinks != 1)
+        GTEST_SKIP() << "fs.protected_symlinks is off here: the kernel follows every link";
+    constexpr uid_t OTHER = 12345;
+    struct Case {
+        const char* what;
+        mode_t dir_mode;
+        uid_t dir_owner, link_owner;
+        bool refused;
+    } cases[] = {
+        {"another user's link in a sticky world-writable directory", 01777, 0, OTHER, true},
+        {"the user's own link there", 01777, 0, 0, false},
+        {"the directory owner's link", 01777, OTHER, OTHER, false},
+        {"another user's link in a directory without the sticky bit", 0777, 0, OTHER, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        fs::path shared = scratch.path / "shared", target = scratch.path / "target";
+        fs::create_directory(shared);
+        fs::create_directory(target);
+        ASSERT_EQ(chmod(shared.c_str(), c.dir_mode), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.dir_owner, 0), 0);
+        std::ofstream(target / "frame-000001.png") << "the target's own";
+        std::ofstream(target / "demo.gif") << "the target's own";
+        fs::create_directory_symlink(target, shared / "out");
+        fs::create_symlink(target / "demo.gif", shared / "demo.gif");
+        ASSERT_EQ(lchown((shared / "out").c_str(), c.link_owner, 0), 0);
+        ASSERT_EQ(lchown((shared / "demo.gif").c_str(), c.link_owner, 0), 0);
+        for (const char* arg : {"--gif", "OUTDIR"}) {
+            std::vector<std::string> args{"--force", "--seconds", "0.05", "--fps", "20"};
+            if (arg[0] == '-')
+                args.insert(args.end(), {"--gif", (shared / "demo.gif").string()});
+            else
+                args.push_back((shared / "out").string());
+            Outcome run = run_capture(args);
+            if (c.refused) {
+                EXPECT_EQ(run.status, 1) << arg;
+                EXPECT_NE(run.stderr_text.find("Permission denied"), std::string::npos) << run.stderr_text;
+            } else {
+                EXPECT_EQ(run.status, 0) << arg << ": " << run.stderr_text;
+            }
+        }
+        EXPECT_EQ(fs::file_size(target / "demo.gif") == 16u, c.refused);
+        EXPECT_EQ(fs::exists(target / "frame-000000.png"), !c.refused);
+    }
+}
+
 // A GIF that cannot be written: status 1, the reason, and nothing left in
 // its directory but what was there.
-TEST(CaptureGif, UnwritableGifGivesStatusOne)
+TEST(CaptureFile, UnwritableGifGivesStatusOne)
 {
     struct Case {
         const char* what;
@@ -921,192 +943,10 @@ TEST(CaptureGif, UnwritableGifGivesStatusOne)
     }
 }
 
-std::string frame_file(int i)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%06d.png", i);
-    return name;
-}
-
-// After a failure in the middle of a parallel run the frames left are those
-// before the first frame that failed, every one complete, and nothing else
-// but audio.wav: no temporary file, unless hidden ones are allowed.
-// Returns the number of frames.
-int check_complete_run_of_frames(const fs::path& out, bool hidden_allowed = false)
-{
-    std::set<std::string> names;
-    for (const std::string& name : entries(out))
-        if (!hidden_allowed || name[0] != '.')
-            names.insert(name);
-    int frames = 0;
-    while (names.count(frame_file(frames)))
-        ++frames;
-    std::set<std::string> expected{"audio.wav"};
-    for (int i = 0; i < frames; ++i)
-        expected.insert(frame_file(i));
-    EXPECT_EQ(names, expected);
-    for (int i = 0; i < frames; ++i) {
-        PngImage png;
-        EXPECT_TRUE(read_png(out / frame_file(i), &png)) << frame_file(i);
-        EXPECT_EQ(png.pixels.size(), static_cast<std::size_t>(SCREEN_PIXELS)) << frame_file(i);
-    }
-    return frames;
-}
-
-// A file size limit that the first frames are within and a later one is
-// not: the capture stops there with status 1 and names that frame, the
-// earlier frames all written.
-TEST(CaptureJobs, FileSizeLimitInTheMiddleOfAParallelRun)
-{
-    ScratchDir scratch;
-    // audio.wav (22 kB) within the limit, every frame about 37 kB.
-    const std::vector<std::string> args{"--seconds", "1", "--fps", "60", "--jobs", "4"};
-    std::vector<std::string> argv = args;
-    argv.push_back((scratch.path / "sizes").string());
-    ASSERT_EQ(run_capture(argv).status, 0);
-    // The first frame larger than every one before it, from the fifth on.
-    int failing = -1;
-    std::uintmax_t largest = 0;
-    for (int i = 0; i < 60 && failing < 0; ++i) {
-        std::uintmax_t size = fs::file_size(scratch.path / "sizes" / frame_file(i));
-        if (i >= 4 && size > largest)
-            failing = i;
-        largest = std::max(largest, size);
-    }
-    ASSERT_GE(failing, 4) << "no frame outgrows the earlier ones";
-    ASSERT_LT(fs::file_size(scratch.path / "sizes" / "audio.wav"), largest);
-
-    fs::path out = scratch.path / "out";
-    RunSetup setup;
-    setup.file_limit = fs::file_size(scratch.path / "sizes" / frame_file(failing)) - 1;
-    argv = args;
-    argv.push_back(out.string());
-    Outcome run = run_capture(argv, setup);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (out / frame_file(failing)).string() +
-                                   ": File too large\n");
-    EXPECT_EQ(check_complete_run_of_frames(out), failing);
-}
-
-// OUTDIR made read-only while frames are in flight: status 1, and the named
-// frames a complete run from frame 0. The temporary files in flight cannot
-// be removed from a read-only directory: they stay hidden, and once it is
-// writable again --force removes them.
-TEST(CaptureJobs, DirectoryMadeReadOnlyInTheMiddleOfAParallelRun)
-{
-    ScratchDir scratch;
-    fs::path out = scratch.path / "out";
-    fs::create_directory(out);
-    RunSetup setup;
-    if (geteuid() == 0) {
-        // Root writes into read-only directories: the capture runs as nobody.
-        setup.user = 65534;
-        ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-        ASSERT_EQ(chown(out.c_str(), setup.user, setup.user), 0);
-    }
-    Started started =
-        start_capture({"--seconds", "600", "--fps", "60", "--jobs", "4", out.string()}, setup);
-    for (int wait = 0; wait < 4000 && !fs::exists(out / "frame-000020.png"); ++wait)
-        usleep(2000);
-    ASSERT_EQ(chmod(out.c_str(), 0555), 0);
-    Outcome run = finish_capture(started);
-    ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
-    ASSERT_NE(run.status, 127) << "user " << setup.user << " cannot run " << DEMO_CAPTURE;
-    chmod(out.c_str(), 0755);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.stderr_text.find("Permission denied"), std::string::npos) << run.stderr_text;
-    EXPECT_GE(check_complete_run_of_frames(out, true), 21);
-    Outcome forced = run_capture({"--force", "--seconds", "0.1", out.string()}, setup);
-    EXPECT_EQ(forced.status, 0) << forced.stderr_text;
-    for (const std::string& name : entries(out))
-        EXPECT_NE(name[0], '.') << name;
-}
-
-// Encoder threads that cannot be started (a process limit of one for its
-// user): status 1 with the reason, and no frame or temporary file.
-TEST(CaptureJobs, EncoderThreadsThatCannotStartGiveStatusOne)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
-    ScratchDir scratch;
-    fs::path out = scratch.path / "out";
-    fs::create_directory(out);
-    RunSetup setup;
-    setup.user = 65533;  // no other test runs as this user, so its count is ours alone
-    setup.process_limit = 1;
-    ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-    ASSERT_EQ(chown(out.c_str(), setup.user, setup.user), 0);
-    Outcome run = run_capture({"--seconds", "1", "--jobs", "4", out.string()}, setup);
-    ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
-    ASSERT_NE(run.status, 127) << "user " << setup.user << " cannot run " << DEMO_CAPTURE;
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.stderr_text.find("cannot start the encoder threads"), std::string::npos) << run.stderr_text;
-    EXPECT_EQ(check_complete_run_of_frames(out), 0);
-}
-
-// SIGTERM while encoders write frames and the GIF: the run ends by the
-// signal, with no temporary file in OUTDIR or beside the GIF, also when
-// every frame replaces one of an earlier capture (--force).
-TEST(CaptureSignals, TerminatedParallelRunLeavesNoTemporaryFile)
-{
-    for (bool over_earlier : {false, true}) {
-        SCOPED_TRACE(over_earlier ? "over an earlier capture" : "into a new OUTDIR");
-        ScratchDir scratch;
-        fs::path out = scratch.path / "out", gifs = scratch.path / "gifs";
-        fs::create_directory(gifs);
-        if (over_earlier) {
-            ASSERT_EQ(run_capture({"--seconds", "60", "--fps", "30", out.string()}).status, 0);
-        }
-        std::set<std::string> before = fs::exists(out) ? entries(out) : std::set<std::string>{};
-        auto inode = [](const fs::path& path) {
-            struct stat st;
-            return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-        };
-        fs::path tenth = out / "frame-000010.png";
-        ino_t earlier = inode(tenth);
-        Started started = start_capture({"--force", "--seconds", "600", "--fps", "30", "--jobs",
-                                         "4", "--gif", (gifs / "demo.gif").string(), out.string()});
-        // Until frame 10 is written, or replaced (a new file under the name).
-        for (int wait = 0; wait < 4000 && inode(tenth) == earlier; ++wait)
-            usleep(2000);
-        kill(started.pid, SIGTERM);
-        Outcome run = finish_capture(started);
-        EXPECT_EQ(run.status, 128 + SIGTERM);
-        EXPECT_TRUE(fs::is_empty(gifs));
-        for (const std::string& name : entries(out))
-            EXPECT_NE(name[0], '.') << name;
-        if (!over_earlier) {
-            EXPECT_GE(check_complete_run_of_frames(out), 11);
-        } else {
-            EXPECT_EQ(entries(out), before);
-        }
-    }
-}
-
-// What a FIFO's reader gets while run runs.
-std::string read_fifo(const fs::path& fifo, const std::function<void()>& run)
-{
-    std::string got;
-    std::thread reader([&] {
-        int fd = open(fifo.c_str(), O_RDONLY);
-        char buf[65536];
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-            got.append(buf, static_cast<std::size_t>(n));
-        close(fd);
-    });
-    run();
-    // A capture that did not open the FIFO would leave the reader waiting.
-    int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (unblock >= 0)
-        close(unblock);
-    reader.join();
-    return got;
-}
-
 // --gif FILE as a shell redirection would take it: standard output for "-";
 // an existing device or FIFO written into, never replaced; a symbolic link
 // followed, the file it names written or replaced, the link kept.
-TEST(CaptureGif, FilesThatAreNotRegularAreWrittenIntoAndLinksFollowed)
+TEST(CaptureFile, FilesThatAreNotRegularAreWrittenIntoAndLinksFollowed)
 {
     ScratchDir scratch;
     const std::vector<std::string> args{"--seconds", "0.3", "--fps", "10", "--gif"};
@@ -1164,7 +1004,7 @@ TEST(CaptureGif, FilesThatAreNotRegularAreWrittenIntoAndLinksFollowed)
 
 // The GIF may go into OUTDIR under a name of its own, also when OUTDIR is
 // made by the same run.
-TEST(CaptureGif, GifInsideANewOutdir)
+TEST(CaptureFile, GifInsideANewOutdir)
 {
     ScratchDir scratch;
     fs::path out = scratch.path / "out";
@@ -1173,86 +1013,10 @@ TEST(CaptureGif, GifInsideANewOutdir)
     EXPECT_EQ(entries(out), (std::set<std::string>{"anim.gif", "audio.wav", "frame-000000.png", "frame-000001.png"}));
 }
 
-// A capture killed by SIGKILL leaves only hidden temporary files besides
-// its finished frames: a plain run names one of them, --force removes them,
-// beside the GIF too, and nothing that only looks like one.
-TEST(CaptureSignals, WhatAKilledCaptureLeavesForceRemoves)
-{
-    ScratchDir scratch;
-    fs::path out = scratch.path / "out", gifs = scratch.path / "gifs", gif = gifs / "demo.gif";
-    fs::create_directory(gifs);
-    Started started = start_capture({"--seconds", "600", "--jobs", "8", "--gif", gif.string(), out.string()});
-    for (int wait = 0; wait < 4000 && !fs::exists(out / "frame-000040.png"); ++wait)
-        usleep(2000);
-    kill(started.pid, SIGKILL);
-    EXPECT_EQ(finish_capture(started).status, 128 + SIGKILL);
-    std::set<std::string> hidden;
-    for (const std::string& name : entries(out))
-        if (name[0] == '.')
-            hidden.insert(name);
-    EXPECT_FALSE(hidden.empty());
-    EXPECT_EQ(check_complete_run_of_frames(out, true) >= 40, true);
-    ASSERT_EQ(entries(gifs).size(), 1u);
-    EXPECT_EQ(entries(gifs).begin()->rfind(".demo.gif.demo-capture-", 0), 0u);
-    // Named first, ahead of the many frames.
-    Outcome refused = run_capture({"--seconds", "0.1", out.string()});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.stderr_text.find("left by a capture that was killed"), std::string::npos)
-        << refused.stderr_text;
-    for (const char* name : {".demo.gif.demo-capture-A1b2C3", ".demo.gif.A1b2C3", ".demo.gif.backup",
-                             ".demo.gif.demo-capture-toolong1", ".other.gif.demo-capture-A1b2C3"})
-        std::ofstream(gifs / name) << "x";
-    Outcome forced = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string(), out.string()});
-    EXPECT_EQ(forced.status, 0) << forced.stderr_text;
-    for (const std::string& name : entries(out))
-        EXPECT_NE(name[0], '.') << name;
-    EXPECT_EQ(entries(gifs), (std::set<std::string>{".demo.gif.A1b2C3", ".demo.gif.backup",
-                                                    ".demo.gif.demo-capture-toolong1",
-                                                    ".other.gif.demo-capture-A1b2C3", "demo.gif"}));
-}
-
-// With --video the sound lasts whole frames: --start is bounded by the
-// sound of the shortest capture, one frame, and the messages say the bound
-// that applies.
-TEST(CaptureMessages, VideoOptionsSayTheirOwnBounds)
-{
-    if (!CAPTURE_HAS_VIDEO)
-        GTEST_SKIP() << "a build without video";
-    struct Case {
-        std::vector<std::string> args;  // OUTDIR follows
-        std::string expected;           // the first line of standard error
-    } cases[] = {
-        {{"--video", "@/a.mkv", "--video", "@/b.mkv"}, "--video given twice"},
-        {{"--video", "@/v.mkv", "--start", "194783081", "--seconds", "0.001"},
-         "--start 194783081: not a whole number of milliseconds from 0 to 194783080"},
-        {{"--video", "@/v.mkv", "--fps", "1", "--start", "194782098", "--seconds", "0.001"},
-         "--start 194782098: not a whole number of milliseconds from 0 to 194782097"},
-    };
-    for (const Case& c : cases) {
-        ScratchDir scratch;
-        std::vector<std::string> args;
-        for (const std::string& a : c.args)
-            args.push_back(placed(a, scratch.path));
-        args.push_back((scratch.path / "out").string());
-        Outcome run = run_capture(args);
-        EXPECT_EQ(run.status, 2) << c.expected;
-        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n')), "demo-capture: " + c.expected);
-        EXPECT_TRUE(entries(scratch.path).empty()) << c.expected;
-    }
-    // The bounds themselves are taken.
-    for (const char* fps : {"60", "1"}) {
-        ScratchDir scratch;
-        std::string start = std::string(fps) == "60" ? "194783080" : "194782097";
-        Outcome run = run_capture({"--video", (scratch.path / "v.mkv").string(), "--fps", fps, "--start", start,
-                                   "--seconds", "0.001"});
-        EXPECT_EQ(run.status, 0) << fps << ": " << run.stderr_text;
-    }
-}
-
 // "-" is whatever descriptor 1 is, compared with OUTDIR, its files and the
 // other FILE as any named file is: a clash is refused before anything is
 // written. "@" stands for the test's scratch directory.
-TEST(CaptureGif, StandardOutputClashesLikeANamedFile)
+TEST(CaptureFile, StandardOutputClashesLikeANamedFile)
 {
     struct Case {
         const char* what;
@@ -1306,7 +1070,7 @@ TEST(CaptureGif, StandardOutputClashesLikeANamedFile)
 // Descriptors 0, 1 and 2 closed at the start are taken by /dev/null, not by
 // the files of the run: "-" then has no standard output, and a run without
 // "-" writes the files it writes with them open.
-TEST(CaptureGif, ClosedStandardDescriptorsTakeNoFile)
+TEST(CaptureFile, ClosedStandardDescriptorsTakeNoFile)
 {
     ScratchDir scratch;
     const std::vector<std::string> gif_args{"--seconds", "0.3", "--fps", "10", "--gif"};
@@ -1356,112 +1120,9 @@ TEST(CaptureGif, ClosedStandardDescriptorsTakeNoFile)
     }
 }
 
-// Every check that can refuse comes before any open that can wait: a FIFO
-// with no reader holds up no refusal.
-TEST(CaptureGif, RefusalsNeverWaitForAFifo)
-{
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<const char*> fifos;
-        bool video;
-        int status;
-        std::string expected;  // the first line of standard error
-    } cases[] = {
-        {{"--seconds", "1", "--video", "@/f.mp4"}, {"f.mp4"}, true, 1,
-         "cannot write @/f.mp4: an MP4 file must be a regular file"},
-        {{"--video", "@/d.mkv", "--gif", "@/q.mkv", "@/d.mkv"}, {"q.mkv"}, true, 2, "--video @/d.mkv: is OUTDIR itself"},
-        {{"--gif", "@/q.gif", "--video", "@/f.mp4"}, {"q.gif", "f.mp4"}, true, 1,
-         "cannot write @/f.mp4: an MP4 file must be a regular file"},
-        {{"--gif", "@/q.gif", "--gif", "@/r.gif"}, {"q.gif"}, false, 2, "--gif given twice"},
-        {{"--gif", "@/q.gif", "@/missing/out"}, {"q.gif"}, false, 1, "cannot use @/missing/out: no directory"},
-        {{"--gif", "@/q.gif", "@/q.gif"}, {"q.gif"}, false, 1, "cannot use @/q.gif: exists and is not a directory"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.expected);
-        if (c.video && !CAPTURE_HAS_VIDEO)
-            continue;
-        ScratchDir scratch;
-        auto place = [&](const std::string& text) { return placed(text, scratch.path); };
-        for (const char* fifo : c.fifos)
-            ASSERT_EQ(mkfifo((scratch.path / fifo).c_str(), 0600), 0);
-        std::vector<std::string> args;
-        for (const std::string& a : c.args)
-            args.push_back(place(a));
-        Outcome run = finish_within(start_capture(args), 5);
-        EXPECT_EQ(run.status, c.status) << run.stderr_text;
-        EXPECT_EQ(run.stderr_text.rfind("demo-capture: " + place(c.expected), 0), 0u) << run.stderr_text;
-        EXPECT_EQ(entries(scratch.path).size(), c.fifos.size());
-    }
-}
-
-// An OUTDIR that the run made is removed again by every failed check, and
-// by a signal while the run waits for a FIFO's reader.
-TEST(CaptureErrors, OutdirThatAFailedCheckMadeIsRemoved)
-{
-    struct Case {
-        std::vector<std::string> args;  // "@/new" is the OUTDIR
-        int sig;                        // sent once OUTDIR exists; 0: none
-        bool video;
-        int status;
-    } cases[] = {
-        {{"--gif", "@/nonexistent/x.gif", "@/new"}, 0, false, 1},
-        {{"--gif", "@/file/x.gif", "@/new"}, 0, false, 1},
-        {{"--video", "@/nonexistent/x.mkv", "@/new"}, 0, true, 1},
-        {{"--video", "@/fifo.mp4", "@/new"}, 0, true, 1},
-        {{"--gif", "@/fifo.gif", "@/new"}, SIGTERM, false, 128 + SIGTERM},
-        {{"--gif", "@/fifo.gif", "@/new"}, SIGINT, false, 128 + SIGINT},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1] + (c.sig ? std::string(", ") + strsignal(c.sig) : ""));
-        if (c.video && !CAPTURE_HAS_VIDEO)
-            continue;
-        ScratchDir scratch;
-        std::ofstream(scratch.path / "file") << "kept";
-        ASSERT_EQ(mkfifo((scratch.path / "fifo.gif").c_str(), 0600), 0);
-        ASSERT_EQ(mkfifo((scratch.path / "fifo.mp4").c_str(), 0600), 0);
-        std::vector<std::string> args;
-        for (const std::string& a : c.args)
-            args.push_back(placed(a, scratch.path));
-        Started started = start_capture(args);
-        if (c.sig) {
-            for (int wait = 0; wait < 1000 && !fs::exists(scratch.path / "new"); ++wait)
-                usleep(5000);
-            usleep(100000);  // into the wait for the reader
-            kill(started.pid, c.sig);
-        }
-        Outcome run = finish_within(started, 5);
-        EXPECT_EQ(run.status, c.status) << run.stderr_text;
-        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"fifo.gif", "fifo.mp4", "file"}));
-    }
-}
-
-// --force beside a capture that still writes the same FILE leaves that
-// capture's temporary file alone: the first capture completes.
-TEST(CaptureSignals, ForceLeavesALiveCapturesTemporaryFile)
-{
-    ScratchDir scratch;
-    fs::path gif = scratch.path / "live.gif";
-    Started first = start_capture({"--seconds", "300", "--scale", "3", "--gif", gif.string()});
-    std::string temp;
-    for (int wait = 0; wait < 2000 && temp.empty(); ++wait) {
-        for (const std::string& name : entries(scratch.path))
-            if (name.rfind(".live.gif.", 0) == 0)
-                temp = name;
-        usleep(5000);
-    }
-    ASSERT_FALSE(temp.empty());
-    Outcome second = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string()});
-    EXPECT_EQ(second.status, 0) << second.stderr_text;
-    EXPECT_TRUE(fs::exists(scratch.path / temp));
-    EXPECT_EQ(entries(scratch.path), (std::set<std::string>{temp, "live.gif"}));
-    kill(first.pid, SIGTERM);
-    EXPECT_EQ(finish_capture(first).status, 128 + SIGTERM);
-    EXPECT_EQ(entries(scratch.path), std::set<std::string>{"live.gif"});
-}
-
 // Any FILE name that the file system takes is taken, up to 255 bytes, also
 // when its temporary name must be cut (inside no UTF-8 character).
-TEST(CaptureGif, LongFileNamesAreTaken)
+TEST(CaptureFile, LongFileNamesAreTaken)
 {
     ScratchDir scratch;
     const std::vector<std::string> args{"--seconds", "0.2", "--fps", "10", "--gif"};
@@ -1493,7 +1154,7 @@ TEST(CaptureGif, LongFileNamesAreTaken)
 
 // A terminal is refused as FILE as it is as standard output, before a byte
 // is written to it.
-TEST(CaptureGif, TerminalsAreRefused)
+TEST(CaptureFile, TerminalsAreRefused)
 {
     int master, slave;
     char name[256];
@@ -1524,7 +1185,7 @@ TEST(CaptureGif, TerminalsAreRefused)
 // A FILE replaced keeps the mode, owner and group of the file it replaces
 // (the owner and group where the process may set them), as a shell
 // redirection would; a hard link to the old file keeps the old content.
-TEST(CaptureGif, ReplacedFileKeepsItsModeOwnerAndGroup)
+TEST(CaptureFile, ReplacedFileKeepsItsModeOwnerAndGroup)
 {
     struct Case {
         mode_t mode;
@@ -1559,81 +1220,586 @@ TEST(CaptureGif, ReplacedFileKeepsItsModeOwnerAndGroup)
     }
 }
 
-// Without audio only the frames' times bound --start.
-TEST(CaptureErrors, GifAloneMayStartPastTheAudio)
+// /dev/stdout and its kin name descriptor 1, which the shell opened with
+// >>: the GIF goes after what the file held, into the same file, as with
+// "-". A video refuses such a regular file (it would be opened again from
+// its start).
+TEST(CaptureFile, NamesOfOwnDescriptorsAreWrittenIntoAsDashIs)
 {
     ScratchDir scratch;
-    fs::path gif = scratch.path / "late.gif";
-    Outcome late = run_capture({"--start", "2147483000", "--seconds", "0.1", "--fps", "10", "--gif", gif.string()});
-    EXPECT_EQ(late.status, 0) << late.stderr_text;
-    Outcome past = run_capture({"--start", "2147483647", "--seconds", "0.002", "--fps", "1000", "--gif", gif.string()});
-    EXPECT_EQ(past.status, 2);
-    EXPECT_NE(past.stderr_text.find("the frames would run past 2147483647 ms"), std::string::npos)
-        << past.stderr_text;
-}
-
-// --help tells what each option does, and the default --jobs: the cores
-// that the process may use.
-TEST(CaptureMessages, HelpTellsEachOptionAndTheDefaultJobs)
-{
-    ScratchDir scratch;
-    RunSetup setup;
-    const std::string help_path = (scratch.path / "help").string();
-    setup.stdout_path = help_path.c_str();
-    setup.cpus = 2;
-    std::ofstream(scratch.path / "help") << "";
-    ASSERT_EQ(run_capture({"--help"}, setup).status, 0);
-    std::string help = file_bytes(scratch.path / "help");
-    EXPECT_EQ(help.rfind("usage: demo-capture", 0), 0u) << help;
-    for (const char* option : {"--start MS", "--seconds S", "--fps F", "--scale N", "--jobs N", "--gif FILE",
-                               "--force", "--help"})
-        EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
-    if (std::thread::hardware_concurrency() >= 2) {
-        EXPECT_NE(help.find("here 2)"), std::string::npos) << help;
+    fs::create_symlink("/dev/stdout", scratch.path / "so.gif");
+    fs::create_symlink("/dev/stdout", scratch.path / "so.mkv");
+    std::string gif;
+    for (const std::string name :
+         {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1", "@/so.gif"}) {
+        SCOPED_TRACE(name);
+        fs::path log = scratch.path / "log.txt";
+        std::ofstream(log) << "important\n";
+        struct stat before, after;
+        ASSERT_EQ(stat(log.c_str(), &before), 0);
+        int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+        RunSetup setup;
+        setup.stdout_fd = fd;
+        Outcome run = run_capture({"--seconds", "0.2", "--gif", placed(name, scratch.path)}, setup);
+        close(fd);
+        EXPECT_EQ(run.status, 0) << run.stderr_text;
+        ASSERT_EQ(stat(log.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        std::string bytes = file_bytes(log);
+        ASSERT_EQ(bytes.rfind("important\nGIF89a", 0), 0u) << bytes.substr(0, 20);
+        if (gif.empty())
+            gif = bytes;
+        EXPECT_EQ(bytes, gif);
+        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"log.txt", "so.gif", "so.mkv"}));
+    }
+    // Compared with the other outputs as "-" is.
+    Outcome run = run_capture({"--seconds", "0.2", "--gif", "-", "--gif", "/dev/stdout"});
+    EXPECT_EQ(run.status, 2);
+    if (CAPTURE_HAS_VIDEO) {
+        fs::path log = scratch.path / "log.txt";
+        int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+        RunSetup setup;
+        setup.stdout_fd = fd;
+        run = run_capture({"--seconds", "0.2", "--gif", "/dev/fd/1", "--video", (scratch.path / "so.mkv").string()},
+                          setup);
+        EXPECT_EQ(run.status, 2) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n')),
+                  "demo-capture: --video " + (scratch.path / "so.mkv").string() + ": the same file as --gif");
+        run = run_capture({"--seconds", "0.2", "--video", (scratch.path / "so.mkv").string()}, setup);
+        close(fd);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.stderr_text.find("is open as a regular file"), std::string::npos) << run.stderr_text;
+        EXPECT_EQ(file_bytes(log), gif);
     }
 }
 
-// The files of a few captures, names and bytes, against those that the
-// release before the capture's rebuild wrote (1a317e9): FNV-1a over each
-// name, a zero byte and its bytes, in name order, then the GIF's bytes.
-TEST(CaptureJobs, FilesAreThoseOfThePreviousRelease)
+// A regular file that the user may not write into is refused, as > refuses
+// it, and kept; --force replaces it, keeping its mode.
+TEST(CaptureFile, ReadOnlyFileIsRefusedUnlessForce)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user";
+    constexpr uid_t USER = 65534;
+    ScratchDir scratch;
+    ASSERT_EQ(chown(scratch.path.c_str(), USER, USER), 0);
+    fs::path gif = scratch.path / "demo.gif";
+    std::ofstream(gif) << "kept";
+    ASSERT_EQ(chown(gif.c_str(), USER, USER), 0);
+    ASSERT_EQ(chmod(gif.c_str(), 0444), 0);
+    RunSetup setup;
+    setup.user = USER;
+    Outcome run = run_capture({"--seconds", "0.1", "--gif", gif.string()}, setup);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.stderr_text,
+              "demo-capture: cannot write " + gif.string() + ": Permission denied (--force replaces it)\n");
+    EXPECT_EQ(file_bytes(gif), "kept");
+    run = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string()}, setup);
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    struct stat st;
+    ASSERT_EQ(stat(gif.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(file_bytes(gif).rfind("GIF89a", 0), 0u);
+    EXPECT_EQ(entries(scratch.path), std::set<std::string>{"demo.gif"});
+}
+
+// ---- The plan: what is needed had, and every refusal made, before anything is written or waited for.
+
+// Worker threads under a process limit (ulimit -u) for a user of its own:
+// as many as can be had do the work, the default --jobs included, and a
+// video's encoders get threads too; where not one can be had, status 1
+// before anything is written, the reason naming the first output.
+TEST(CapturePlan, ThreadLimitsTakeTheWorkersThatCanBeHad)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
+    struct Case {
+        rlim_t limit;       // threads of the user, the main one included
+        const char* jobs;   // null: the default
+        const char* video;  // --video FILE's name, or null: OUTDIR
+    } cases[] = {
+        {1, "4", nullptr}, {1, "4", "demo.mkv"}, {4, nullptr, nullptr}, {4, "8", nullptr},
+        {8, nullptr, nullptr},  // ulimit -u 8 and the default --jobs
+        // Half the threads had are left to the encoders' own.
+        {4, "8", "demo.mp4"}, {8, nullptr, "demo.mp4"}, {8, nullptr, "demo.webm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + (c.jobs ? std::string(" --jobs ") + c.jobs : "") +
+                     (c.video ? " --video" : ""));
+        if (c.video && !CAPTURE_HAS_VIDEO)
+            continue;
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out", named = c.video ? out / c.video : out;
+        fs::create_directory(out);
+        RunSetup setup;
+        setup.user = 65533;  // no other test runs as this user, so its count is ours alone
+        setup.process_limit = c.limit;
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(out.c_str(), setup.user, setup.user), 0);
+        std::vector<std::string> args{"--seconds", "0.5"};
+        if (c.jobs)
+            args.insert(args.end(), {"--jobs", c.jobs});
+        args.insert(args.end(), {c.video ? "--video" : "--force", named.string()});
+        Outcome run = run_capture(args, setup);
+        ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
+        ASSERT_NE(run.status, 127) << "user " << setup.user << " cannot run " << DEMO_CAPTURE;
+        if (c.limit == 1) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.stderr_text.find(named.string() + ": cannot start the encoder threads"), std::string::npos)
+                << run.stderr_text;
+            EXPECT_TRUE(entries(out).empty());
+        } else {
+            EXPECT_EQ(run.status, 0) << run.stderr_text;
+            if (c.video)
+                EXPECT_EQ(entries(out), std::set<std::string>{c.video});
+            else
+                EXPECT_EQ(check_complete_run_of_frames(out), 30);
+        }
+    }
+}
+
+// Every check that can refuse comes before any open that can wait: a FIFO
+// with no reader holds up no refusal.
+TEST(CapturePlan, RefusalsNeverWaitForAFifo)
 {
     struct Case {
         std::vector<std::string> args;
-        std::uint64_t hash;
+        std::vector<const char*> fifos;
+        bool video;
+        int status;
+        std::string expected;  // the first line of standard error
     } cases[] = {
-        {{"--seconds", "0.5", "--fps", "10"}, 0x30efffa7149fadbeull},
-        {{"--seconds", "0.25", "--fps", "12", "--scale", "2", "--start", "4321"}, 0x8ef72af22b43cc13ull},
-        {{"--seconds", "0.1", "--fps", "20", "--scale", "3", "--start", "98765"}, 0x8d7c127b2d081a83ull},
-        {{"--seconds", "0.05", "--fps", "40", "--scale", "5", "--start", "40000"}, 0x7270081326ad7936ull},
+        {{"--seconds", "1", "--video", "@/f.mp4"}, {"f.mp4"}, true, 1,
+         "cannot write @/f.mp4: an MP4 file must be a regular file"},
+        {{"--video", "@/d.mkv", "--gif", "@/q.mkv", "@/d.mkv"}, {"q.mkv"}, true, 2, "--video @/d.mkv: is OUTDIR itself"},
+        {{"--gif", "@/q.gif", "--video", "@/f.mp4"}, {"q.gif", "f.mp4"}, true, 1,
+         "cannot write @/f.mp4: an MP4 file must be a regular file"},
+        {{"--gif", "@/q.gif", "--gif", "@/r.gif"}, {"q.gif"}, false, 2, "--gif given twice"},
+        {{"--gif", "@/q.gif", "@/missing/out"}, {"q.gif"}, false, 1, "cannot use @/missing/out: no directory"},
+        {{"--gif", "@/q.gif", "@/q.gif"}, {"q.gif"}, false, 1, "cannot use @/q.gif: exists and is not a directory"},
+        // A file that cannot be made, in either order of the options.
+        {{"--gif", "@/q.gif", "--video", "/proc/x.mkv"}, {"q.gif"}, true, 1, "cannot write /proc/x.mkv: "},
+        {{"--video", "/proc/x.mkv", "--gif", "@/q.gif"}, {"q.gif"}, true, 1, "cannot write /proc/x.mkv: "},
+        {{"--video", "@/q.mkv", "--gif", "/proc/x.gif"}, {"q.mkv"}, true, 1, "cannot write /proc/x.gif: "},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        if (c.video && !CAPTURE_HAS_VIDEO)
+            continue;
         ScratchDir scratch;
-        std::vector<std::string> argv = c.args;
-        argv.insert(argv.end(), {"--gif", (scratch.path / "o.gif").string(), (scratch.path / "o").string()});
-        ASSERT_EQ(run_capture(argv).status, 0);
-        std::uint64_t h = 14695981039346656037ull;
-        auto add = [&h](const std::string& bytes) {
-            for (char b : bytes) {
-                h ^= static_cast<unsigned char>(b);
-                h *= 1099511628211ull;
-            }
-        };
-        for (const std::string& name : entries(scratch.path / "o"))
-            add(name + std::string(1, '\0') + file_bytes(scratch.path / "o" / name));
-        add(file_bytes(scratch.path / "o.gif"));
-        EXPECT_EQ(h, c.hash) << c.args[1] << " s at " << c.args[3] << " fps";
+        auto place = [&](const std::string& text) { return placed(text, scratch.path); };
+        for (const char* fifo : c.fifos)
+            ASSERT_EQ(mkfifo((scratch.path / fifo).c_str(), 0600), 0);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(place(a));
+        Outcome run = finish_within(start_capture(args), 5);
+        EXPECT_EQ(run.status, c.status) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.rfind("demo-capture: " + place(c.expected), 0), 0u) << run.stderr_text;
+        EXPECT_EQ(entries(scratch.path).size(), c.fifos.size());
     }
 }
 
-// docs/frame.png is what the README's recipe makes of it today.
-TEST(CaptureDocs, FrameInTheDocsIsWhatTheEncoderWrites)
+// A video writer that cannot be loaded (a copy of the program without its
+// module, in a directory whose name holds a newline and a terminal
+// sequence) fails before OUTDIR is made and before a FIFO is opened; the
+// loader's words are shown with escapes.
+TEST(CapturePlan, NothingIsMadeBeforeTheVideoWriterLoads)
+{
+    if (!CAPTURE_HAS_VIDEO)
+        GTEST_SKIP() << "a build without video";
+    ScratchDir scratch;
+    fs::path bin = scratch.path / "b\n\x1b[31min";
+    fs::create_directory(bin);
+    fs::path program = bin / "demo-capture";
+    fs::copy_file(DEMO_CAPTURE, program);
+    ASSERT_EQ(mkfifo((scratch.path / "q.gif").c_str(), 0600), 0);
+    RunSetup setup;
+    setup.program = program.c_str();
+    for (bool fifo : {false, true}) {
+        std::vector<std::string> args{"--seconds", "600", "--fps", "1", "--video", (scratch.path / "m.mkv").string()};
+        if (fifo)
+            args.insert(args.end(), {"--gif", (scratch.path / "q.gif").string()});
+        args.push_back((scratch.path / "mo").string());
+        Outcome run = finish_within(start_capture(args, setup), 10);
+        EXPECT_EQ(run.status, 1) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.rfind("demo-capture: cannot write " + (scratch.path / "m.mkv").string() +
+                                            ": cannot load the video writer: ",
+                                        0),
+                  0u)
+            << run.stderr_text;
+        EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.find('\x1b'), std::string::npos) << run.stderr_text;
+        EXPECT_NE(run.stderr_text.find("b\\n\\x1b[31min"), std::string::npos) << run.stderr_text;
+        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{bin.filename().string(), "q.gif"}));
+    }
+}
+
+// ---- A write that fails during the run: only whole files left.
+
+// A full disk, on a small tmpfs: the reason in the tool's own words, and
+// only complete files left.
+TEST(CaptureFailures, FullDiskSaysSo)
 {
     ScratchDir scratch;
-    ASSERT_EQ(run_capture({"--start", "3000", "--seconds", "0.001", "--scale", "2", (scratch.path / "frame").string()})
-                  .status,
-              0);
-    EXPECT_TRUE(file_bytes(scratch.path / "frame" / "frame-000000.png") == file_bytes(DOCS_FRAME_PNG));
+    struct Case {
+        const char* size;
+        const char* failed_file;
+        std::set<std::string> left;
+    } cases[] = {
+        {"size=16k", "audio.wav", {}},                      // 22 kB of WAV; OUTDIR goes
+        {"size=48k", "frame-000000.png", {"audio.wav"}},    // and a frame of about 41 kB
+    };
+    for (const Case& c : cases) {
+        std::set<std::string> left;
+        fs::path out = scratch.path / c.size / "out";
+        Outcome run;
+        {
+            SmallDisk disk(scratch.path / c.size, c.size);
+            if (!disk.mounted)
+                GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno)
+                             << "): a full disk is not tested here; the file size limit cases are";
+            run = run_capture({"--seconds", "1", out.string()});
+            left = fs::exists(out) ? entries(out) : std::set<std::string>{};
+            EXPECT_EQ(fs::exists(out), !c.left.empty());
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (out / c.failed_file).string() +
+                                       ": No space left on device\n");
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+// A write that fails half-way (the file size limit) leaves only complete files.
+TEST(CaptureFailures, FailedWriteLeavesNoPartialFile)
+{
+    struct Case {
+        rlim_t limit;
+        std::set<std::string> left;
+    } cases[] = {
+        {4000, {}},                // the WAV (6658 bytes) fails: OUTDIR, made by the run, goes
+        {20000, {"audio.wav"}},    // the first frame (about 41 kB) fails
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        RunSetup setup;
+        setup.file_limit = c.limit;
+        Outcome run = run_capture({"--seconds", "0.3", out.string()}, setup);
+        EXPECT_EQ(run.status, 1) << "limit " << c.limit;
+        EXPECT_NE(run.stderr_text.find("cannot write"), std::string::npos) << run.stderr_text;
+        EXPECT_NE(run.stderr_text.find(": File too large\n"), std::string::npos) << run.stderr_text;
+        EXPECT_EQ(fs::exists(out) ? entries(out) : std::set<std::string>{}, c.left) << "limit " << c.limit;
+        EXPECT_EQ(fs::exists(out), !c.left.empty()) << "limit " << c.limit;
+    }
+}
+
+// A file size limit that the first frames are within and a later one is
+// not: the capture stops there with status 1 and names that frame, the
+// earlier frames all written.
+TEST(CaptureFailures, FileSizeLimitInTheMiddleOfAParallelRun)
+{
+    ScratchDir scratch;
+    // audio.wav (22 kB) within the limit, every frame about 37 kB.
+    const std::vector<std::string> args{"--seconds", "1", "--fps", "60", "--jobs", "4"};
+    std::vector<std::string> argv = args;
+    argv.push_back((scratch.path / "sizes").string());
+    ASSERT_EQ(run_capture(argv).status, 0);
+    // The first frame larger than every one before it, from the fifth on.
+    int failing = -1;
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 60 && failing < 0; ++i) {
+        std::uintmax_t size = fs::file_size(scratch.path / "sizes" / frame_file(i));
+        if (i >= 4 && size > largest)
+            failing = i;
+        largest = std::max(largest, size);
+    }
+    ASSERT_GE(failing, 4) << "no frame outgrows the earlier ones";
+    ASSERT_LT(fs::file_size(scratch.path / "sizes" / "audio.wav"), largest);
+
+    fs::path out = scratch.path / "out";
+    RunSetup setup;
+    setup.file_limit = fs::file_size(scratch.path / "sizes" / frame_file(failing)) - 1;
+    argv = args;
+    argv.push_back(out.string());
+    Outcome run = run_capture(argv, setup);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (out / frame_file(failing)).string() +
+                                   ": File too large\n");
+    EXPECT_EQ(check_complete_run_of_frames(out), failing);
+}
+
+// OUTDIR made read-only while frames are in flight: status 1, and the named
+// frames a complete run from frame 0. The temporary files in flight cannot
+// be removed from a read-only directory: they stay hidden, and once it is
+// writable again --force removes them.
+TEST(CaptureFailures, DirectoryMadeReadOnlyInTheMiddleOfAParallelRun)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    fs::create_directory(out);
+    RunSetup setup;
+    if (geteuid() == 0) {
+        // Root writes into read-only directories: the capture runs as nobody.
+        setup.user = 65534;
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(out.c_str(), setup.user, setup.user), 0);
+    }
+    Started started =
+        start_capture({"--seconds", "600", "--fps", "60", "--jobs", "4", out.string()}, setup);
+    for (int wait = 0; wait < 4000 && !fs::exists(out / "frame-000020.png"); ++wait)
+        usleep(2000);
+    ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+    Outcome run = finish_capture(started);
+    ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
+    ASSERT_NE(run.status, 127) << "user " << setup.user << " cannot run " << DEMO_CAPTURE;
+    chmod(out.c_str(), 0755);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.stderr_text.find("Permission denied"), std::string::npos) << run.stderr_text;
+    EXPECT_GE(check_complete_run_of_frames(out, true), 21);
+    Outcome forced = run_capture({"--force", "--seconds", "0.1", out.string()}, setup);
+    EXPECT_EQ(forced.status, 0) << forced.stderr_text;
+    for (const std::string& name : entries(out))
+        EXPECT_NE(name[0], '.') << name;
+}
+
+// ---- Signals: the files in flight removed, ignored ones kept.
+
+// A signal during the run: caught ones end it by that signal and leave no
+// temporary file; one ignored from the start (nohup) lets it complete.
+TEST(CaptureSignals, CaughtSignalsLeaveNoTemporaryFileIgnoredOnesChangeNothing)
+{
+    struct Case {
+        int sig;
+        bool ignored;
+    } cases[] = {
+        {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGHUP, true}, {SIGINT, true},
+    };
+    constexpr int FRAMES = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        RunSetup setup;
+        if (c.ignored)
+            setup.ignored = {c.sig};
+        Started run = start_capture({"--seconds", "100", "--fps", "30", out.string()}, setup);
+        for (int wait = 0; wait < 2000 && !fs::exists(out / "frame-000003.png"); ++wait)
+            usleep(5000);
+        kill(run.pid, c.sig);
+        ASSERT_FALSE(fs::exists(out / "frame-002999.png")) << "the capture ended before the signal";
+        Outcome done = finish_capture(run);
+        if (c.ignored) {
+            EXPECT_EQ(done.status, 0) << done.stderr_text;
+            EXPECT_EQ(entries(out).size(), FRAMES + 1u);
+        } else {
+            EXPECT_EQ(done.status, 128 + c.sig);
+            EXPECT_GE(entries(out).size(), 5u);
+        }
+        for (const std::string& name : entries(out))
+            EXPECT_NE(name[0], '.') << name;
+    }
+}
+
+// With the reader of its standard error gone, every failure keeps its status
+// instead of ending in SIGPIPE.
+TEST(CaptureSignals, ClosedStandardErrorKeepsTheExitStatus)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // OUTDIR follows
+        rlim_t file_limit;
+        int status;
+    } cases[] = {
+        {"bad option", {"--bogus"}, 0, 2},
+        {"unusable OUTDIR", {"--seconds", "0.1"}, 0, 1},
+        {"failed write", {"--seconds", "0.1"}, 4000, 1},
+        {"help on a closed pipe", {"--help"}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        std::ofstream(scratch.path / "file") << "in the way";
+        std::vector<std::string> args = c.args;
+        bool unusable = c.status == 1 && c.file_limit == 0 && c.args[0] != "--help";
+        args.push_back((scratch.path / (unusable ? "file" : "out")).string());
+        RunSetup setup;
+        setup.file_limit = c.file_limit;
+        setup.output_to_closed_pipe = true;
+        Outcome run = run_capture(args, setup);
+        EXPECT_EQ(run.status, c.status) << c.what;
+    }
+}
+
+// SIGTERM while encoders write frames and the GIF: the run ends by the
+// signal, with no temporary file in OUTDIR or beside the GIF, also when
+// every frame replaces one of an earlier capture (--force).
+TEST(CaptureSignals, TerminatedParallelRunLeavesNoTemporaryFile)
+{
+    for (bool over_earlier : {false, true}) {
+        SCOPED_TRACE(over_earlier ? "over an earlier capture" : "into a new OUTDIR");
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out", gifs = scratch.path / "gifs";
+        fs::create_directory(gifs);
+        if (over_earlier) {
+            ASSERT_EQ(run_capture({"--seconds", "60", "--fps", "30", out.string()}).status, 0);
+        }
+        std::set<std::string> before = fs::exists(out) ? entries(out) : std::set<std::string>{};
+        auto inode = [](const fs::path& path) {
+            struct stat st;
+            return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+        };
+        fs::path tenth = out / "frame-000010.png";
+        ino_t earlier = inode(tenth);
+        Started started = start_capture({"--force", "--seconds", "600", "--fps", "30", "--jobs",
+                                         "4", "--gif", (gifs / "demo.gif").string(), out.string()});
+        // Until frame 10 is written, or replaced (a new file under the name).
+        for (int wait = 0; wait < 4000 && inode(tenth) == earlier; ++wait)
+            usleep(2000);
+        kill(started.pid, SIGTERM);
+        Outcome run = finish_capture(started);
+        EXPECT_EQ(run.status, 128 + SIGTERM);
+        EXPECT_TRUE(fs::is_empty(gifs));
+        for (const std::string& name : entries(out))
+            EXPECT_NE(name[0], '.') << name;
+        if (!over_earlier) {
+            EXPECT_GE(check_complete_run_of_frames(out), 11);
+        } else {
+            EXPECT_EQ(entries(out), before);
+        }
+    }
+}
+
+// ---- What a killed capture leaves, and --force removes.
+
+// A killed capture's temporary file is named by a plain run and removed by
+// --force; files that only look like one stay, among them rsync's own
+// ".NAME.XXXXXX" and any ".NAME." plus six letters.
+TEST(CaptureLeftovers, ForceRemovesStaleTemporaryFilesOnly)
+{
+    const std::string stale = ".frame-000171.png.demo-capture-Ab12Cd";
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out";
+    fs::create_directory(out);
+    std::ofstream(out / stale) << "half a frame";
+    Outcome refused = run_capture({"--seconds", "0.1", out.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.stderr_text.find(stale), std::string::npos) << refused.stderr_text;
+    EXPECT_NE(refused.stderr_text.find("killed"), std::string::npos) << refused.stderr_text;
+
+    struct Entry {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".frame-000171.png.demo-capture-Ab12Cd", true},
+        {".frame-12345678.png.demo-capture-zzzzzz", true},
+        {".audio.wav.demo-capture-A1b2C3", true},
+        {".frame-000171.png.Ab12Cd", false},  // rsync's temporary name
+        {".audio.wav.before", false},
+        {".audio.wav.A1b2C3", false},
+        {".notes.txt.demo-capture-Ab12Cd", false},
+        {".frame-00017.png.demo-capture-Ab12Cd", false},   // five digits
+        {".frame-000171.png.demo-capture-Ab12C", false},   // five random letters
+        {".frame-000171.png.demo-capture-Ab-2Cd", false},
+        {".frame-0001x1.png.demo-capture-Ab12Cd", false},
+        {"frame-000171.png.demo-capture-Ab12Cd", false},   // not hidden
+        {".audio.wav.demo-capture-Ab12Cd.bak", false},
+    };
+    std::set<std::string> kept;
+    for (const Entry& e : cases) {
+        std::ofstream(out / e.name) << "x";
+        if (!e.removed)
+            kept.insert(e.name);
+    }
+    fs::create_directory(out / ".audio.wav.demo-capture-Dir123");  // not a regular file
+    kept.insert(".audio.wav.demo-capture-Dir123");
+    Outcome forced = run_capture({"--force", "--seconds", "0.25", "--fps", "4", out.string()});
+    ASSERT_EQ(forced.status, 0) << forced.stderr_text;
+    kept.insert({"audio.wav", "frame-000000.png"});
+    EXPECT_EQ(entries(out), kept);
+}
+
+// A capture killed by SIGKILL leaves only hidden temporary files besides
+// its finished frames: a plain run names one of them, --force removes them,
+// beside the GIF too, and nothing that only looks like one.
+TEST(CaptureLeftovers, WhatAKilledCaptureLeavesForceRemoves)
+{
+    ScratchDir scratch;
+    fs::path out = scratch.path / "out", gifs = scratch.path / "gifs", gif = gifs / "demo.gif";
+    fs::create_directory(gifs);
+    Started started = start_capture({"--seconds", "600", "--jobs", "8", "--gif", gif.string(), out.string()});
+    for (int wait = 0; wait < 4000 && !fs::exists(out / "frame-000040.png"); ++wait)
+        usleep(2000);
+    kill(started.pid, SIGKILL);
+    EXPECT_EQ(finish_capture(started).status, 128 + SIGKILL);
+    std::set<std::string> hidden;
+    for (const std::string& name : entries(out))
+        if (name[0] == '.')
+            hidden.insert(name);
+    EXPECT_FALSE(hidden.empty());
+    EXPECT_EQ(check_complete_run_of_frames(out, true) >= 40, true);
+    ASSERT_EQ(entries(gifs).size(), 1u);
+    EXPECT_EQ(entries(gifs).begin()->rfind(".demo.gif.demo-capture-", 0), 0u);
+    // Named first, ahead of the many frames.
+    Outcome refused = run_capture({"--seconds", "0.1", out.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.stderr_text.find("left by a capture that was killed"), std::string::npos)
+        << refused.stderr_text;
+    for (const char* name : {".demo.gif.demo-capture-A1b2C3", ".demo.gif.A1b2C3", ".demo.gif.backup",
+                             ".demo.gif.demo-capture-toolong1", ".other.gif.demo-capture-A1b2C3"})
+        std::ofstream(gifs / name) << "x";
+    Outcome forced = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string(), out.string()});
+    EXPECT_EQ(forced.status, 0) << forced.stderr_text;
+    for (const std::string& name : entries(out))
+        EXPECT_NE(name[0], '.') << name;
+    EXPECT_EQ(entries(gifs), (std::set<std::string>{".demo.gif.A1b2C3", ".demo.gif.backup",
+                                                    ".demo.gif.demo-capture-toolong1",
+                                                    ".other.gif.demo-capture-A1b2C3", "demo.gif"}));
+}
+
+// --force beside a capture that still writes the same FILE leaves that
+// capture's temporary file alone: the first capture completes.
+TEST(CaptureLeftovers, ForceLeavesALiveCapturesTemporaryFile)
+{
+    ScratchDir scratch;
+    fs::path gif = scratch.path / "live.gif";
+    Started first = start_capture({"--seconds", "300", "--scale", "3", "--gif", gif.string()});
+    std::string temp;
+    for (int wait = 0; wait < 2000 && temp.empty(); ++wait) {
+        for (const std::string& name : entries(scratch.path))
+            if (name.rfind(".live.gif.", 0) == 0)
+                temp = name;
+        usleep(5000);
+    }
+    ASSERT_FALSE(temp.empty());
+    Outcome second = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string()});
+    EXPECT_EQ(second.status, 0) << second.stderr_text;
+    EXPECT_TRUE(fs::exists(scratch.path / temp));
+    EXPECT_EQ(entries(scratch.path), (std::set<std::string>{temp, "live.gif"}));
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(finish_capture(first).status, 128 + SIGTERM);
+    EXPECT_EQ(entries(scratch.path), std::set<std::string>{"live.gif"});
+}
+
+// A name of 240 bytes that are no UTF-8 (0x80 each) and ".gif": the temporary
+// name keeps as much of it as fits, and a later --force removes it.
+TEST(CaptureLeftovers, TemporaryOfAnyLongNameIsKnownByForce)
+{
+    ScratchDir scratch;
+    fs::path gifs = scratch.path / "gifs";
+    fs::create_directory(gifs);
+    const std::string name = std::string(240, '\x80') + ".gif";
+    fs::path gif = gifs / name;
+    Started started = start_capture({"--seconds", "600", "--gif", gif.string()});
+    for (int wait = 0; wait < 1000 && entries(gifs).empty(); ++wait)
+        usleep(10000);
+    usleep(100000);
+    kill(started.pid, SIGKILL);
+    finish_capture(started);
+    std::set<std::string> left = entries(gifs);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->rfind("." + std::string(234, '\x80') + ".demo-capture-", 0), 0u) << *left.begin();
+    Outcome run = run_capture({"--force", "--seconds", "0.1", "--gif", gif.string()});
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(entries(gifs), std::set<std::string>{name});
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // its failures.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -116,7 +115,8 @@ TEST(VideoCapture, BadNamesGiveStatusTwo)
         {{"--video", (scratch.path / "demo.avi").string()},
          "--video " + (scratch.path / "demo.avi").string() +
              ": not a video file name: its ending must be .mkv, .mp4 or .webm"},
-        {{"--video", "-"}, "--video -: not a video file name: its ending must be .mkv, .mp4 or .webm"},
+        {{"--video", "-"}, "--video -: standard output has no ending to tell the kind by (to stream, name a FIFO "
+                           ".mkv or .webm)"},
         {{"--video", ""}, "--video needs a file name"},
         {{"--gif", gif, "--video", gif}, "--video " + gif + ": the same file as --gif"},
     };
@@ -193,19 +193,19 @@ TEST(VideoCapture, FailedWritesLeaveNoFile)
 {
     ASSERT_TRUE(tables_ready());
     ScratchDir scratch;
-    fs::path disk = scratch.path / "disk";
-    fs::create_directory(disk);
-    bool mounted = mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-    check_failed_writes(write_with_tool, scratch.path, mounted ? disk : fs::path(), true);
-    if (mounted)
-        umount2(disk.c_str(), MNT_DETACH);
+    bool mounted;
+    {
+        SmallDisk disk(scratch.path / "disk", "size=64k");
+        mounted = disk.mounted;
+        check_failed_writes(write_with_tool, scratch.path, mounted ? disk.path : fs::path(), true);
+    }
     EXPECT_EQ(entries(scratch.path), std::set<std::string>{"disk"});
     if (!mounted)
         GTEST_SKIP() << "cannot mount a tmpfs: the full disk is not tested here, the file size limit is";
 }
 
-// A video that replaces a read-only file of the user's keeps its mode, as a
-// GIF does: the writer opens the file again by name (MP4 reads itself back),
+// A video that replaces a read-only file of the user's (--force) keeps its
+// mode, as a GIF does: the writer opens the file again by name (MP4 reads itself back),
 // so it stays writable by its owner until it is complete.
 TEST(VideoCapture, ReplacedReadOnlyFileKeepsItsMode)
 {
@@ -222,7 +222,9 @@ TEST(VideoCapture, ReplacedReadOnlyFileKeepsItsMode)
         ASSERT_EQ(chmod(video.c_str(), 0444), 0);
         RunSetup setup;
         setup.user = USER;
-        Outcome run = run_capture(video_args({0, "0.1", 10, 1, 1}, video), setup);
+        std::vector<std::string> args = video_args({0, "0.1", 10, 1, 1}, video);
+        args.insert(args.begin(), "--force");  // read-only: refused without it, as the shell's > refuses it
+        Outcome run = run_capture(args, setup);
         ASSERT_EQ(run.status, 0) << run.stderr_text;
         struct stat st;
         ASSERT_EQ(stat(video.c_str(), &st), 0);
@@ -281,63 +283,30 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
     }
 }
 
-// Workers that cannot be started (a process limit of one for its user) with
-// a video as the only output: status 1, the reason naming the video, and
-// no file left.
-TEST(VideoCapture, WorkersThatCannotStartNameTheVideo)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
-    ScratchDir scratch;
-    fs::path dir = scratch.path / "videos", file = dir / "demo.mkv";
-    fs::create_directory(dir);
-    RunSetup setup;
-    setup.user = 65532;  // no other test runs as this user, so its count is ours alone
-    setup.process_limit = 1;
-    ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-    ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
-    Outcome run = run_capture({"--seconds", "1", "--jobs", "4", "--video", file.string()}, setup);
-    ASSERT_NE(run.status, 126) << "cannot become user " << setup.user;
-    EXPECT_EQ(run.status, 1) << run.stderr_text;
-    EXPECT_NE(run.stderr_text.find(file.string() + ": cannot start the encoder threads"), std::string::npos)
-        << run.stderr_text;
-    EXPECT_TRUE(entries(dir).empty());
-}
-
-// Encoders that meet a memory or thread limit: status 1, the cause named in
-// this tool's words alone (no "Invalid argument", no library's own line),
-// and no file left.
+// Encoders that meet a memory limit: status 1, the cause named in this
+// tool's words alone (no "Invalid argument", no library's own line), and no
+// file left. (A thread limit is capture_test's: the encoders get a share.)
 TEST(VideoCapture, LimitsAreNamed)
 {
     struct Case {
         const char* ending;
-        rlim_t memory_limit, process_limit;
+        rlim_t memory_limit;
         const char* why;
     } cases[] = {
-        {".mkv", 250 << 20, 0, "out of memory"},
-        {".mp4", 250 << 20, 0, "out of memory"},
-        {".webm", 250 << 20, 0, "out of memory"},
-        {".mp4", 0, 1, "cannot start a thread"},  // x264's threads, before the workers'
+        {".mkv", 250 << 20, "out of memory"},
+        {".mp4", 250 << 20, "out of memory"},
+        {".webm", 250 << 20, "out of memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ending) + ": " + c.why);
 #if defined(__SANITIZE_ADDRESS__)
-        if (c.memory_limit > 0)
-            continue;  // AddressSanitizer's shadow memory takes more address space than any such limit
+        continue;  // AddressSanitizer's shadow memory takes more address space than any such limit
 #endif
-        if (c.process_limit > 0 && geteuid() != 0)
-            continue;  // needs root, to run as a user of its own
         ScratchDir scratch;
         fs::path dir = scratch.path / "videos", file = dir / (std::string("demo") + c.ending);
         fs::create_directory(dir);
         RunSetup setup;
         setup.memory_limit = c.memory_limit;
-        if (c.process_limit > 0) {
-            setup.user = 65532;  // as in WorkersThatCannotStartNameTheVideo
-            setup.process_limit = c.process_limit;
-            ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-            ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
-        }
         Outcome run = run_capture({"--seconds", "1", "--scale", "8", "--jobs", "4", "--video", file.string()}, setup);
         EXPECT_EQ(run.status, 1);
         // "PATH: why" or "PATH: the video: why", on one line.

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "scratch.h"
 #include "video_out.h"
 #include "video_read.h"
 
@@ -39,13 +40,7 @@ inline const char* ending_of(VideoKind kind)
     return kind == VIDEO_MKV ? ".mkv" : kind == VIDEO_MP4 ? ".mp4" : ".webm";
 }
 
-inline std::string file_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using scratch::file_bytes;
 
 // Writes v into path (made, or an existing FIFO) under a file size limit
 // (bytes; 0: none): "" when the file is complete, else the reason.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,15 +25,8 @@ using namespace video_checks;
 
 namespace {
 
-struct ScratchDir {
-    fs::path path;
-    ScratchDir()
-    {
-        char name[] = "/tmp/video-test-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-};
+using scratch::ScratchDir;
+using scratch::SmallDisk;
 
 std::int32_t first_sample_of(const Video& v)
 {
@@ -176,12 +168,10 @@ TEST(VideoOut, FailedWritesGiveTheSystemsReason)
 {
     ASSERT_TRUE(tables_ready());
     ScratchDir scratch;
-    fs::path disk = scratch.path / "disk";
-    fs::create_directory(disk);
-    bool mounted = mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-    check_failed_writes(write_with_writer, scratch.path, mounted ? disk : fs::path(), false);
-    if (mounted)
-        umount2(disk.c_str(), MNT_DETACH);
+    {
+        SmallDisk disk(scratch.path / "disk", "size=64k");
+        check_failed_writes(write_with_writer, scratch.path, disk.mounted ? disk.path : fs::path(), false);
+    }
     fs::path after = scratch.path / "after.mkv";
     ASSERT_EQ(write_with_writer(after, {VIDEO_MKV, 0, 10, 1, 3, 2}, 0), "");
     DecodedVideo d = read_video(after.string());
