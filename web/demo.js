@@ -295,6 +295,7 @@ function startPage() {
       pumpSound();
     } catch (e) {
       stopSound();
+      soundWanted = false;
       console.warn('demo: no sound: ' + e.message);
       say('This browser cannot play sound. The picture runs without it.');
       soundButton.disabled = true;

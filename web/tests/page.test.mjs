@@ -1442,11 +1442,12 @@ describe('as a player: phones that turn, hidden controls, focus, one timeline, f
       await page.waitForTimeout(1000);
       await sound.click();
       await page.waitForTimeout(1000);
+      const joined = await page.evaluate(() => timelineRecord.seeks.length);
       await page.evaluate(() => { location.hash = '#t=30'; });
       await page.waitForTimeout(1500);
       const ahead = await pictureAheadOfMusic(page);
       const seeks = await page.evaluate(() => timelineRecord.seeks.map((s) => s.sample));
-      assert.equal(seeks.at(-1), 330750, 'the music of #t=30 from its sample');
+      assert.equal(seeks[joined], 330750, 'the music of #t=30 from its sample');
       assert.ok(ahead.length > 200, `${ahead.length} frames with music`);
       const most = Math.max(...ahead.map(Math.abs));
       console.log(`# picture ahead of the music: ${Math.min(...ahead).toFixed(1)} to ${Math.max(...ahead).toFixed(1)} ms ` +
