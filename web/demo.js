@@ -19,8 +19,9 @@ const WIDTH = 320, HEIGHT = 240;
 const SAMPLE_RATE = 11025;     // the synthesizer's, as web_sample_rate() says
 const PIECE_SAMPLES = 2 ** 31; // the music starts over after this many samples
 
-// The fewest device pixels that make a whole number of CSS pixels; 1 where
-// the ratio is no simple fraction.
+// The fewest device pixels that make a whole number of CSS pixels (27 for
+// 20 CSS pixels at ratio 1.35, a zoom of 90 % over a screen at 150 %); 1
+// where the ratio is no simple fraction.
 function gridStep(ratio) {
   for (let css = 1; css <= 20; css++) {
     const device = css * ratio;
@@ -605,7 +606,6 @@ function startPage() {
   resized.observe(line);
   resized.observe(controls);
   addEventListener('resize', fit);
-
 
   // ---- the frames: ticks as the window counts them, milliseconds since its
   // start as a 32-bit number (negative from 2^31 ms on).

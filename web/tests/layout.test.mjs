@@ -22,7 +22,7 @@ const HEIGHT = 240;
 // ratios of screens and zoom levels from 1 to 3.5.
 const WIDTHS = Array.from({ length: 21 }, (_, i) => 300 + 40 * i);
 const HEIGHTS = Array.from({ length: 27 }, (_, i) => 180 + 20 * i);
-const RATIOS = [1, 1.1, 1.25, 1.5, 1.75, 2, 2.25, 2.5, 3, 3.5];
+const RATIOS = [1, 1.1, 1.25, 1.35, 1.5, 1.65, 1.75, 2, 2.25, 2.5, 3, 3.5];
 // The bar's sizes in CSS pixels: one row, two rows (a wrapped sentence),
 // three (reduced motion, a touch screen's taller buttons); beside the
 // picture, its column of a sentence and up to four buttons.
@@ -134,7 +134,7 @@ test('the sizes visitors meet, each in the layout a player would choose', () => 
 });
 
 test('the grid step: the fewest device pixels that are whole CSS pixels', () => {
-  for (const [ratio, step] of [[1, 1], [1.25, 5], [1.5, 3], [1.75, 7], [2, 2], [2.5, 5], [3, 3], [Math.PI, 1]])
+  for (const [ratio, step] of [[1, 1], [1.25, 5], [1.35, 27], [1.5, 3], [1.65, 33], [1.75, 7], [2, 2], [2.5, 5], [3, 3], [Math.PI, 1]])
     assert.equal(gridStep(ratio), step, `ratio ${ratio}`);
 });
 
