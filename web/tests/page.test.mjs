@@ -1160,11 +1160,11 @@ describe('exact pixels at every device pixel ratio', SUITE_TIMEOUT, () => {
     [1.5, 900, 600], [1.5, 600, 900],
     [2, 800, 600], [2, 600, 800],
     [3, 844, 390], [3, 390, 844],
-    // Browser zoom over a scaled screen: 150 % at 90 % and at 110 %.
-    [1.35, 1000, 700], [1.35, 700, 1000], [1.65, 900, 640], [1.65, 640, 900],
+    // Browser zoom over a scaled screen: 150 % at 90 % and at 110 %, 200 % at 67 % (2 / 3).
+    [1.35, 1000, 700], [1.35, 700, 1000], [1.65, 900, 640], [1.65, 640, 900], [4 / 3, 1000, 700], [4 / 3, 600, 900],
   ];
   for (const [ratio, width, height] of layouts) {
-    test(`${width} x ${height} at ratio ${ratio}: each canvas pixel is one uniform block of device pixels`, async () => {
+    test(`${width} x ${height} at ratio ${+ratio.toFixed(4)}: each canvas pixel is one uniform block of device pixels`, async () => {
       const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: ratio });
       try {
         await context.clock.install({ time: LOAD_TIME });
