@@ -135,4 +135,3 @@ grep -q ' hardening-' "$tmp/lintian" && fail "lintian reports missing hardening"
 [ "$status" -eq 0 ] || fail "lintian exits $status"
 
 echo "Depends: $depends ($checked libraries checked); Installed-Size: $(field Installed-Size) KiB"
-echo "1 passed, 0 failed"

@@ -138,4 +138,3 @@ demo_pid=''
 [ "$status" -eq 0 ] || { cat "$tmp/demo.err"; fail "the installed demo exited with status $status"; }
 
 echo "$(wc -l <"$tmp/expected") files installed; demo-capture $version wrote 6 frames and audio.wav; window ${WIDTH}x${HEIGHT}, status 0"
-echo "1 passed, 0 failed"
