@@ -4,8 +4,9 @@
 # those that are missing. Usage: tools/install-deps.sh run|web|test|package
 set -euo pipefail
 
-run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev libgif-dev)
-test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils libx11-dev imagemagick valgrind file
+run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libgif-dev)
+# demo-capture's tests read its audio.wav back with libsndfile.
+test_packages=(libsndfile1-dev libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils libx11-dev imagemagick valgrind file
                g++-powerpc64-linux-gnu qemu-user python3)
 # demo-capture --video needs FFmpeg's libraries (with the package's, below);
 # its benchmark compares with the ffmpeg program. The demo needs neither.
