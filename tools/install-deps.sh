@@ -15,9 +15,10 @@ test_packages+=(ffmpeg)
 # FFmpeg's libraries, so that the packaged demo-capture has --video.
 package_packages=(dpkg-dev file libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # The tests of the installed tree and of the package: hardening-check is in
-# devscripts, the parser of machine-readable copyright files in python3-debian.
+# devscripts, the parser of machine-readable copyright files in python3-debian,
+# the AppStream file's validator (appstreamcli) in appstream.
 test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian devscripts
-               python3-debian)
+               python3-debian appstream)
 # The web page: Emscripten, the run packages for the icon and the preview
 # image that the native build makes, and, for its test, Chromium and npm,
 # which fetches playwright-core (web/package-lock.json).
