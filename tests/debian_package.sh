@@ -118,7 +118,8 @@ EOF
 metainfo=("$tmp"/unpacked/usr/share/metainfo/*.metainfo.xml)
 [ ${#metainfo[@]} -eq 1 ] || fail "the package holds ${#metainfo[@]} files in usr/share/metainfo, not 1"
 grep -q '<launchable type="desktop-id">demo.desktop</launchable>' "${metainfo[0]}" \
-    && [ -f "$tmp/unpacked/usr/share/applications/demo.desktop" ] || fail "the AppStream file launches no packaged desktop entry"
+    || fail "the AppStream file launches no demo.desktop"
+[ -f "$tmp/unpacked/usr/share/applications/demo.desktop" ] || fail "the package holds no usr/share/applications/demo.desktop"
 appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli validate on the packaged AppStream file"
 
 # Hardened as Debian builds its own packages (hardening-check is in
