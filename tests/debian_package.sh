@@ -113,14 +113,12 @@ for path in open(sys.argv[3]).read().split():
         sys.exit(f'{path}: "{files.copyright}" is not the copyright line of LICENSE')
 EOF
 
-# The AppStream file, one for the one desktop entry, valid offline (errors
-# and warnings fail; installed_tree.sh checks what it says).
+# One AppStream file, valid offline with the desktop entry that it
+# launches in the package (errors and warnings fail; installed_tree.sh
+# checks what it says).
 metainfo=("$tmp"/unpacked/usr/share/metainfo/*.metainfo.xml)
 [ ${#metainfo[@]} -eq 1 ] || fail "the package holds ${#metainfo[@]} files in usr/share/metainfo, not 1"
-grep -q '<launchable type="desktop-id">demo.desktop</launchable>' "${metainfo[0]}" \
-    || fail "the AppStream file launches no demo.desktop"
-[ -f "$tmp/unpacked/usr/share/applications/demo.desktop" ] || fail "the package holds no usr/share/applications/demo.desktop"
-appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli validate on the packaged AppStream file"
+appstreamcli validate-tree --no-net "$tmp/unpacked" || fail "appstreamcli validate-tree on the package's files"
 
 # Hardened as Debian builds its own packages (hardening-check is in
 # devscripts). Two of its lines are shown but not required: stack-clash

@@ -96,16 +96,17 @@ icon_name=$(sed -n 's/^Icon=//p' "$entry")
 [ -x "$bin/${exec_line%% *}" ] || fail "Exec=$exec_line is not an installed program"
 [ -f "$share/icons/hicolor/48x48/apps/$icon_name.png" ] || fail "Icon=$icon_name is not an installed icon"
 
-# The AppStream file that software centres list the entry by: valid offline,
-# where only two hints are allowed (the project's domain is under .example,
-# a top-level domain that the validator does not know, and the second
-# paragraph starts with demo-capture's name); it launches the installed
-# entry, shows an https screenshot, names the installed programs and holds
-# the changelog's releases with their items, newest first.
+# The AppStream file that software centres list the entry by: valid offline
+# with the installed tree's desktop entry, where only two hints are allowed
+# (the project's domain is under .example, a top-level domain that the
+# validator does not know, and the second paragraph starts with
+# demo-capture's name); it launches the installed entry, shows an https
+# screenshot, names the installed programs and holds the changelog's
+# releases with their items, newest first.
 metainfo=$share/metainfo/example.c_seed_c32d9e73.demo.metainfo.xml
-appstreamcli validate --no-net --strict \
-    --override=cid-maybe-not-rdns=pedantic,description-first-word-not-capitalized=pedantic "$metainfo" \
-    >"$tmp/lint" 2>&1 || { cat "$tmp/lint"; fail "appstreamcli validate"; }
+appstreamcli validate-tree --no-net --strict \
+    --override=cid-maybe-not-rdns=pedantic,description-first-word-not-capitalized=pedantic "$root" \
+    >"$tmp/lint" 2>&1 || { cat "$tmp/lint"; fail "appstreamcli validate-tree"; }
 python3 - "$metainfo" >"$tmp/metainfo.txt" <<'EOF' || fail "cannot read $metainfo"
 import sys
 import xml.etree.ElementTree as ET
