@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Speed of every hot path of the demo, on the library's own functions:
-// the three frame passes, the three start-up tables and one audio buffer.
+// the frame and the two passes it stands for, the palette, the four parts
+// of the start-up and the whole of it, and one audio buffer.
 //
 //   make bench                       # Release build, five repetitions
 //   build-test/bench/demo_bench --benchmark_filter=BM_frame  # after make test-build
@@ -13,6 +14,7 @@
 
 #include "effects/blur.h"
 #include "effects/lens.h"
+#include "effects/lens_blur.h"
 #include "effects/palette.h"
 #include "effects/texture.h"
 #include "main/core.h"
@@ -22,7 +24,7 @@
 
 namespace {
 
-constexpr std::int32_t FRAME_MS = 17;  // ticks advance by about one frame per iteration
+constexpr std::int32_t FRAME_MS = 17;  // the time moves on by about one frame per iteration
 
 void need_tables()
 {
@@ -134,6 +136,18 @@ void BM_build_polar_maps(benchmark::State& state)
     }
 }
 BENCHMARK(BM_build_polar_maps)->Unit(benchmark::kMillisecond);
+
+// It allocates nothing: each iteration rewrites the same two tables from
+// the lens table and the polar maps that need_tables built.
+void BM_build_lens_blur(benchmark::State& state)
+{
+    need_tables();
+    for (auto _ : state) {
+        build_lens_blur();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_build_lens_blur)->Unit(benchmark::kMillisecond);
 
 // The whole start-up, as every front end runs it.
 void BM_build_tables(benchmark::State& state)

@@ -5,7 +5,8 @@
 # the programs load (computed by dpkg-shlibdeps, not written by hand), the
 # same tree as cmake --install --strip into a DESTDIR, programs hardened as
 # Debian's own, a machine-readable copyright file with the licence of
-# LICENSE, and no lintian error or hardening tag.
+# LICENSE, a valid AppStream file where software centres look for one, and
+# no lintian error, hardening or AppStream tag.
 # Usage: debian_package.sh CPACK CMAKE BUILD_DIR VERSION
 set -u
 cpack=$1 cmake=$2 build=$3 version=$4
@@ -19,7 +20,7 @@ fail()
     exit 1
 }
 
-for tool in dpkg-deb dpkg-shlibdeps readelf ldd lintian hardening-check; do
+for tool in dpkg-deb dpkg-shlibdeps readelf ldd lintian hardening-check appstreamcli; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (tools/install-deps.sh test)"
 done
 
@@ -112,6 +113,13 @@ for path in open(sys.argv[3]).read().split():
         sys.exit(f'{path}: "{files.copyright}" is not the copyright line of LICENSE')
 EOF
 
+# One AppStream file, valid offline with the desktop entry that it
+# launches in the package (errors and warnings fail; installed_tree.sh
+# checks what it says).
+metainfo=("$tmp"/unpacked/usr/share/metainfo/*.metainfo.xml)
+[ ${#metainfo[@]} -eq 1 ] || fail "the package holds ${#metainfo[@]} files in usr/share/metainfo, not 1"
+appstreamcli validate-tree --no-net "$tmp/unpacked" || fail "appstreamcli validate-tree on the package's files"
+
 # Hardened as Debian builds its own packages (hardening-check is in
 # devscripts). Two of its lines are shown but not required: stack-clash
 # probes are emitted only in functions whose frame exceeds a page, and
@@ -132,7 +140,7 @@ status=$?
 grep -v -e 'running with root privileges' "$tmp/lintian"
 grep -q '^E: ' "$tmp/lintian" && fail "lintian reports errors"
 grep -q ' hardening-' "$tmp/lintian" && fail "lintian reports missing hardening"
+grep -q ' appstream-' "$tmp/lintian" && fail "lintian reports on the AppStream file"
 [ "$status" -eq 0 ] || fail "lintian exits $status"
 
 echo "Depends: $depends ($checked libraries checked); Installed-Size: $(field Installed-Size) KiB"
-echo "1 passed, 0 failed"

@@ -15,4 +15,4 @@ fi
 if [ "$(wc -l <"$err")" -ne 1 ] || ! grep -q '^demo: cannot open the 320x240 8-bit window: .' "$err"; then
     echo "expected one line naming the failure, got:"; cat "$err"; exit 1
 fi
-echo "1 passed, 0 failed"
+echo "status 1: $(cat "$err")"

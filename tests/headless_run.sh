@@ -27,4 +27,4 @@ if [ "$status" -ne 143 ]; then
     echo "FAILED: expected to end by SIGTERM after $seconds s (status 143), got $status:"
     cat "$log"; exit 1
 fi
-echo "ran $seconds s with no report; 1 passed, 0 failed"
+echo "ran $seconds s with no report"

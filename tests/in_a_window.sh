@@ -84,4 +84,3 @@ nonzero=$(tr -d '\000' <"$tmp/sound.raw" | wc -c)
 [ "$nonzero" -gt 0 ] || fail "the audio stream is silent"
 
 echo "window ${WIDTH}x${HEIGHT} \"demo\", $colours colours, $(cat "$tmp/frame.txt"), exit status $status, $size audio bytes ($nonzero non-zero)"
-echo "1 passed, 0 failed"

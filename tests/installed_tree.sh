@@ -4,8 +4,8 @@
 # DESTDIR gives exactly the expected files, the same under any prefix; both
 # programs run from there (demo-capture writes its files, the demo opens its
 # window in an Xvfb server of this test's own and a key press ends it); the
-# icons are the demo's picture, the desktop entry validates and the manual
-# pages render without a warning.
+# icons are the demo's picture, the desktop entry and its AppStream file
+# validate and the manual pages render without a warning.
 # Usage: installed_tree.sh CMAKE BUILD_DIR VERSION [VIDEO_MODULE]
 # (VIDEO_MODULE: where demo-capture's video writer is installed, relative
 # to the prefix, in a build with FFmpeg's libraries; then --video runs too.)
@@ -15,7 +15,7 @@ cmake=$1 build=$2 version=$3 module=${4:-}
 # shellcheck source=tests/xvfb_session.sh
 . "$(dirname "$0")/xvfb_session.sh"
 
-need_tools Xvfb xdotool identify convert desktop-file-validate mandoc groff man
+need_tools Xvfb xdotool identify convert desktop-file-validate appstreamcli python3 mandoc groff man
 
 # Every file with its mode, relative to the prefix.
 tree() { (cd "$1" && find . ! -type d -printf '%P %M\n' | sort); }
@@ -35,6 +35,7 @@ sizes=(16 32 48 64 128 256)
     for s in "${sizes[@]}"; do echo "share/icons/hicolor/${s}x${s}/apps/demo.png -rw-r--r--"; done
     echo "share/man/man1/demo-capture.1.gz -rw-r--r--"
     echo "share/man/man1/demo.1.gz -rw-r--r--"
+    echo "share/metainfo/example.c_seed_c32d9e73.demo.metainfo.xml -rw-r--r--"
 } | sort >"$tmp/expected"
 tree "$root/usr" >"$tmp/actual"
 [ -z "$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)" ] || fail "files outside the prefix"
@@ -95,6 +96,47 @@ icon_name=$(sed -n 's/^Icon=//p' "$entry")
 [ -x "$bin/${exec_line%% *}" ] || fail "Exec=$exec_line is not an installed program"
 [ -f "$share/icons/hicolor/48x48/apps/$icon_name.png" ] || fail "Icon=$icon_name is not an installed icon"
 
+# The AppStream file that software centres list the entry by: valid offline
+# with the installed tree's desktop entry, where only two hints are allowed
+# (the project's domain is under .example, a top-level domain that the
+# validator does not know, and the second paragraph starts with
+# demo-capture's name); it launches the installed entry, shows an https
+# screenshot, names the installed programs and holds the changelog's
+# releases with their items, newest first.
+metainfo=$share/metainfo/example.c_seed_c32d9e73.demo.metainfo.xml
+appstreamcli validate-tree --no-net --strict \
+    --override=cid-maybe-not-rdns=pedantic,description-first-word-not-capitalized=pedantic "$root" \
+    >"$tmp/lint" 2>&1 || { cat "$tmp/lint"; fail "appstreamcli validate-tree"; }
+python3 - "$metainfo" >"$tmp/metainfo.txt" <<'EOF' || fail "cannot read $metainfo"
+import sys
+import xml.etree.ElementTree as ET
+
+component = ET.parse(sys.argv[1]).getroot()
+print('launchable', component.findtext('launchable'))
+print('screenshot', component.findtext('screenshots/screenshot/image'))
+for binary in component.iterfind('provides/binary'):
+    print('binary', binary.text)
+for release in component.iterfind('releases/release'):
+    print('release', release.get('version'), release.get('date'), len(release.findall('description/ul/li')))
+EOF
+{
+    echo "launchable $(basename "$entry")"
+    grep '^screenshot https://.' "$tmp/metainfo.txt"
+    (cd "$bin" && printf 'binary %s\n' *)
+    # "demo (VERSION) ..." opens an entry, "  * " an item, " -- NAME  DATE" ends it.
+    zcat "$share/doc/demo/changelog.gz" | while IFS= read -r line; do
+        case $line in
+            "demo ("*) release=${line#demo (} items=0 ;;
+            "  * "*) items=$((items + 1)) ;;
+            " -- "*) echo "release ${release%%)*} $(date -u -d "${line##*  }" +%F) $items" ;;
+        esac
+    done
+} >"$tmp/metainfo.expected"
+diff -u "$tmp/metainfo.expected" "$tmp/metainfo.txt" || fail "the AppStream file differs from the installed entry, programs and changelog"
+newest=$(sed -n 's/^release \([^ ]*\) .*/\1/p' "$tmp/metainfo.txt" | head -n1)
+[ "$newest" = "$version" ] || fail "the AppStream file's newest release is $newest, not $version"
+releases=$(grep -c '^release ' "$tmp/metainfo.txt")
+
 # The manual pages: lint clean with mandoc and groff, rendered by man
 # without a warning; every option in demo-capture's usage is described.
 for page in "$share"/man/man1/*.1.gz; do
@@ -137,5 +179,4 @@ status=$?
 demo_pid=''
 [ "$status" -eq 0 ] || { cat "$tmp/demo.err"; fail "the installed demo exited with status $status"; }
 
-echo "$(wc -l <"$tmp/expected") files installed; demo-capture $version wrote 6 frames and audio.wav; window ${WIDTH}x${HEIGHT}, status 0"
-echo "1 passed, 0 failed"
+echo "$(wc -l <"$tmp/expected") files installed; demo-capture $version wrote 6 frames and audio.wav; AppStream file valid, $releases releases; window ${WIDTH}x${HEIGHT}, status 0"

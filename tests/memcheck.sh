@@ -21,4 +21,3 @@ if [ "$status" -ne 0 ] || ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
     echo "FAILED: status $status"; cat "$log"; exit 1
 fi
 grep -E 'ERROR SUMMARY|suppressed:' "$log"
-echo "1 passed, 0 failed"

@@ -289,7 +289,7 @@ def main(argv):
             if f.read() != text:
                 print("FAILED: %s differs from what tests/pins.py computes" % argv[2])
                 return 1
-        print("%s matches the transcription; 1 passed, 0 failed" % argv[2])
+        print("%s matches the transcription" % argv[2])
         return 0
     if len(argv) != 1:
         print("usage: pins.py [--check PINS_H]", file=sys.stderr)

@@ -32,4 +32,4 @@ if ! first=$(cmp "$tmp/host" "$tmp/here" 2>&1); then
     echo "FAILED: first difference at byte $offset (in $where); $differing bytes differ"
     exit 1
 fi
-echo "$size bytes as on the host; 1 passed, 0 failed"
+echo "$size bytes as on the host"

@@ -69,4 +69,3 @@ for case in "${cases[@]}"; do
 done
 
 printf '%s\n' "${summary[@]}"
-echo "${#cases[@]} passed, 0 failed"

@@ -97,4 +97,3 @@ for case in "${displays[@]}"; do
 done
 
 printf '%s\n' "${summary[@]}"
-echo "$(( ${#cases[@]} + ${#displays[@]} )) passed, 0 failed"

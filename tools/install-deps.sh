@@ -4,8 +4,9 @@
 # those that are missing. Usage: tools/install-deps.sh run|web|test|package
 set -euo pipefail
 
-run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libsndfile1-dev libgif-dev)
-test_packages=(libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils libx11-dev imagemagick valgrind file
+run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev libgif-dev)
+# demo-capture's tests read its audio.wav back with libsndfile.
+test_packages=(libsndfile1-dev libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils libx11-dev imagemagick valgrind file
                g++-powerpc64-linux-gnu qemu-user python3)
 # demo-capture --video needs FFmpeg's libraries (with the package's, below);
 # its benchmark compares with the ffmpeg program. The demo needs neither.
@@ -14,9 +15,10 @@ test_packages+=(ffmpeg)
 # FFmpeg's libraries, so that the packaged demo-capture has --video.
 package_packages=(dpkg-dev file libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # The tests of the installed tree and of the package: hardening-check is in
-# devscripts, the parser of machine-readable copyright files in python3-debian.
+# devscripts, the parser of machine-readable copyright files in python3-debian,
+# the AppStream file's validator (appstreamcli) in appstream.
 test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian devscripts
-               python3-debian)
+               python3-debian appstream)
 # The web page: Emscripten, the run packages for the icon and the preview
 # image that the native build makes, and, for its test, Chromium and npm,
 # which fetches playwright-core (web/package-lock.json).

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Screen and polar-grid geometry shared by the driver and the effects, and
-// the frame clock that the moving parts of the picture follow.
+// the window's timer.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,9 @@ inline constexpr std::int32_t POLAR_SIZE = 256;  // side of the square polar gri
 
 inline constexpr std::int32_t SCREEN_PIXELS = SCREEN_WIDTH * SCREEN_HEIGHT;
 
-// Milliseconds since SDL started, stored by the driver once per frame. The
-// timer's 32 bits are kept unchanged, so after 2^31 ms the value is negative.
+// Milliseconds since SDL started, stored by the driver once per frame and
+// passed to the frame and the palette, which take their time as an argument;
+// of the library only render_lens, the lens pass kept for the tests and the
+// benchmarks, reads it. The timer's 32 bits are kept unchanged, so after
+// 2^31 ms the value is negative.
 extern std::int32_t ticks;
