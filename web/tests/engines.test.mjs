@@ -188,7 +188,7 @@ function layout(tab) {
     return {
       screen: box(document.getElementById('screen')), bar: box(document.getElementById('bar')),
       controls: [document.getElementById('line'), ...shown].map(box), buttons: shown.map((b) => b.id),
-      mode: document.getElementById('bar').className, width: innerWidth, height: innerHeight,
+      mode: document.getElementById('bar').className, width: innerWidth, height: innerHeight, ratio: devicePixelRatio,
       opacity: getComputedStyle(document.getElementById('bar')).opacity,
     };
   });
@@ -196,7 +196,8 @@ function layout(tab) {
 
 const inside = (inner, width, height) =>
   inner.left >= 0 && inner.top >= 0 && inner.right <= width + 0.01 && inner.bottom <= height + 0.01;
-const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+const overlap = (a, b) =>  // by more than a float's rounding
+  a.left < b.right - 0.01 && b.left < a.right - 0.01 && a.top < b.bottom - 0.01 && b.top < a.bottom - 0.01;
 
 // A control pressed as a visitor would: the pointer moved onto it first
 // (hidden controls come back with it), then, once it is shown, a click.
@@ -213,12 +214,37 @@ async function pressControl(tab, id) {
 
 // ---- the table: each case with the tab it needs and what it does there.
 // A case at a fractional ratio runs only where the engine takes one; a
-// case that `loads` goes to its pages itself.
+// case that `loads` goes to its pages itself; todoIn names the engines
+// where a case is known to fail still.
 
 const MOMENTS = [  // [#t= value, the timer then (ms, as its 32-bit count)]
   ['12.5', 12500], ['37.5', 37500], ['1.005', 1005], ['2147483.648', -2147483648],
 ];
 const SHARP_TICKS = 12345;
+
+// n buffers from the at'th recorded on are the synthesizer's first n
+// blocks, each queued where the one before ends, in a running context.
+async function assertMusic(tab, at, n) {
+  const got = await tab.run(([from, count]) => ({
+    state: soundRecord.contexts.at(-1).context.state,
+    buffers: soundRecord.buffers.slice(from, from + count).map((b) => ({
+      format: [b.numberOfChannels, b.sampleRate, b.length], samples: Array.from(b.getChannelData(0), (x) => x * 32768),
+    })),
+    starts: soundRecord.starts.slice(from, from + count),
+  }), [at, n]);
+  assert.equal(got.state, 'running');
+  assert.equal(got.buffers.length, n);
+  const expected = expectedSamples(n * BLOCK, 0);
+  for (const [i, buffer] of got.buffers.entries()) {
+    assert.deepEqual(buffer.format, [1, SAMPLE_RATE, BLOCK], `buffer ${at + i}`);
+    const want = expected.slice(i * BLOCK, (i + 1) * BLOCK);
+    const wrong = buffer.samples.findIndex((s, k) => s !== want[k]);
+    assert.equal(wrong, -1, `buffer ${at + i}, sample ${wrong}: ${buffer.samples[wrong]} instead of ${want[wrong]}`);
+    assert.equal(got.starts[i].buffer, at + i, `buffer ${at + i} queued in turn`);
+    assert.ok(Math.abs(got.starts[i].when - (got.starts[0].when + i * BLOCK / SAMPLE_RATE)) < 1e-9,
+              `buffer ${at + i} starts at ${got.starts[i].when}, where the one before ends`);
+  }
+}
 
 function soundNow() {
   return { sound: 'so far', contexts: soundRecord.contexts.map((c) => c.context.state), buffers: soundRecord.buffers.length,
@@ -231,8 +257,11 @@ async function sharpAt(tab, ratio) {
   await setClock(tab, SHARP_TICKS);
   const b = await layout(tab);
   assert.ok(!overlap(b.screen, b.bar), `the bar (${b.mode}) leaves the picture free`);
+  assert.ok(Math.abs(b.ratio - ratio) < 1e-6, `devicePixelRatio ${b.ratio}`);
+  ratio = b.ratio;  // as the engine has it (Firefox: in single precision)
   const shot = decodePng(await tab.screenshot());
-  assert.deepEqual([shot.width, shot.height], [Math.floor(b.width * ratio), Math.floor(b.height * ratio)], 'screenshot size');
+  assert.ok(Math.abs(shot.width - b.width * ratio) < 1 && Math.abs(shot.height - b.height * ratio) < 1,
+            `a screenshot of ${shot.width} x ${shot.height} device pixels`);
   const left = Math.round(b.screen.left * ratio), top = Math.round(b.screen.top * ratio);
   const scale = Math.floor(b.screen.width * ratio / WIDTH + 1e-6);
   assert.ok(scale >= 2, `scale ${scale}`);
@@ -258,47 +287,35 @@ const cases = [
       }
     },
   },
-  // Sizes where the bar leaves the picture free at the largest scale.
-  ...[[1, 1000, 800], [2, 700, 560], [1.25, 1000, 700], [1.5, 900, 600]].map(([ratio, width, height]) => ({
+  // Sizes where the bar leaves the picture free at the largest scale. At
+  // the last three ratios Chromium does not yet show the canvas on whole
+  // device pixels (placed at CSS sizes such as 711.111px); Firefox does.
+  ...[[1, 1000, 800], [2, 700, 560], [1.25, 1000, 700], [1.5, 900, 600],
+      [1.35, 1000, 700, true], [1.65, 1000, 800, true], [1.333, 1000, 700, true]].map(([ratio, width, height, todo]) => ({
     what: `whole blocks of device pixels at ratio ${ratio} (${width} x ${height})`,
     tab: { width, height, ratio }, ways: 'held', fractional: !Number.isInteger(ratio),
+    todoIn: todo && { chromium: 'not yet on whole device pixels at this ratio' },
     run: (tab) => sharpAt(tab, ratio),
   })),
   {
-    what: 'the sound after a key and Play again is the synthesizer\u2019s from its first sample, block after block',
-    tab: { width: 1000, height: 800 }, ways: 'sound',
+    what: 'the sound after a click, and after a key and Play again, is the synthesizer\u2019s from its first sample, block after block',
+    tab: { width: 1000, height: 800 }, ways: 'held,sound',  // the picture at 0 ms: each run's music from sample 0
     async run(tab) {
       await waitForState(tab, ['running']);
       const { screen } = await layout(tab);
       await tab.click(screen.left + screen.width / 2, screen.top + screen.height / 2);  // the picture: sound on
-      await waitFor(tab, () => soundRecord.contexts[0]?.context.state === 'running' && soundRecord.buffers.length > 0,
+      await waitFor(tab, () => soundRecord.contexts[0]?.context.state === 'running' && soundRecord.buffers.length >= 2,
                     null, soundNow);
+      await assertMusic(tab, 0, 2);
       await tab.press('q');
       await waitFor(tab, (want) => document.getElementById('line').textContent === want, ENDED_LINE, 'the end');
       assert.deepEqual(await tab.run(() => [document.activeElement.id, document.activeElement.checkVisibility()]), ['play', true]);
       const first = await tab.run(() => soundRecord.buffers.length);
       await pressControl(tab, 'play');
       await waitFor(tab, (n) => soundRecord.buffers.length >= n + 4, first, soundNow);
-      const got = await tab.run((at) => ({
-        contexts: soundRecord.contexts.map((c) => [c.asked, c.context.sampleRate]),
-        state: soundRecord.contexts.at(-1).context.state,
-        buffers: soundRecord.buffers.slice(at, at + 4).map((b) => ({
-          format: [b.numberOfChannels, b.sampleRate, b.length], samples: Array.from(b.getChannelData(0), (x) => x * 32768),
-        })),
-        starts: soundRecord.starts.slice(at, at + 4),
-      }), first);
-      assert.deepEqual(got.contexts, [[SAMPLE_RATE, SAMPLE_RATE], [SAMPLE_RATE, SAMPLE_RATE]], 'a new context at 11025 Hz');
-      assert.equal(got.state, 'running');
-      const expected = expectedSamples(4 * BLOCK, 0);
-      for (const [i, buffer] of got.buffers.entries()) {
-        assert.deepEqual(buffer.format, [1, SAMPLE_RATE, BLOCK], `buffer ${i}`);
-        const want = expected.slice(i * BLOCK, (i + 1) * BLOCK);
-        const wrong = buffer.samples.findIndex((s, k) => s !== want[k]);
-        assert.equal(wrong, -1, `buffer ${i}, sample ${wrong}: ${buffer.samples[wrong]} instead of ${want[wrong]}`);
-        assert.equal(got.starts[i].buffer, first + i, `buffer ${i} queued in turn`);
-        assert.ok(Math.abs(got.starts[i].when - (got.starts[0].when + i * BLOCK / SAMPLE_RATE)) < 1e-9,
-                  `buffer ${i} starts at ${got.starts[i].when}, where the one before ends`);
-      }
+      await assertMusic(tab, first, 4);
+      assert.deepEqual(await tab.run(() => soundRecord.contexts.map((c) => [c.asked, c.context.sampleRate])),
+                       [[SAMPLE_RATE, SAMPLE_RATE], [SAMPLE_RATE, SAMPLE_RATE]], 'a new context at 11025 Hz for the new run');
       assert.deepEqual(await problems(tab), []);
     },
   },
@@ -380,7 +397,7 @@ describe('the page in each engine', { concurrency: true }, () => {
       after(() => engine?.close());
 
       for (const c of cases) {
-        test(c.what, async (t) => {
+        test(c.what, { todo: c.todoIn?.[name] }, async (t) => {
           if (c.fractional && engine.ratios !== 'any') {
             t.skip(`${engine.name} takes whole ratios only`);
             return;
