@@ -114,8 +114,9 @@ async function openFirefox() {
 // ---- WebKitGTK: MiniBrowser in an Xvfb of its own (Xvfb picks a free
 // display number), started by a WebKitWebDriver per setting that the
 // browser reads from its environment (GDK_SCALE for the ratio, GTK's
-// animations setting for reduced motion); a session per tab. The window is sized so that its viewport is
-// width x height.
+// animations setting for reduced motion); a session per tab, its window
+// sized so that the viewport is width x height. Whatever ends the test
+// (the end, a failure, a signal) ends the processes started here.
 
 function startProcess(command, args, { env, log, fd3 = false }) {
   const out = fs.openSync(log, 'a');
@@ -160,8 +161,15 @@ async function openWebKit() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'demo-webkit-'));
   const { xvfb, display } = await startXvfb(dir);
   const children = [xvfb];
-  process.once('exit', () => children.forEach((child) => child.kill()));  // also after a failure
-  const drivers = new Map();
+  const stop = () => children.forEach((child) => child.kill());
+  const signals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+  const onSignal = (signal) => {
+    stop();
+    process.kill(process.pid, signal);  // on to the next handler, or the default: the end
+  };
+  process.once('exit', stop);
+  for (const signal of signals)
+    process.once(signal, onSignal);
   const keys = { Enter: Key.ENTER, Tab: Key.TAB, Space: Key.SPACE, Escape: Key.ESCAPE };
 
   // A driver on a free port whose browsers see this environment.
@@ -242,8 +250,10 @@ async function openWebKit() {
       };
     },
     async close() {
-      for (const child of children.reverse())
-        child.kill();
+      stop();
+      process.off('exit', stop);
+      for (const signal of signals)
+        process.off(signal, onSignal);
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };

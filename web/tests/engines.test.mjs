@@ -2,10 +2,10 @@
 // One table of cases, run in each of three engines (Debian's Chromium,
 // Firefox ESR and WebKitGTK, web/tests/engines.mjs) at once: the frame at
 // #t= moments under a held clock, the picture in whole blocks of device
-// pixels, the sound after Play again, a missing and a damaged demo.wasm,
-// reduced motion and the controls inside the window, each against the
-// native library's output. web/tests/page.test.mjs tries the page much
-// further, in Chromium alone.
+// pixels, the sound after a click and after Play again, a missing and a
+// damaged demo.wasm, reduced motion and the controls inside the window,
+// each against the native library's output. web/tests/page.test.mjs tries
+// the page much further, in Chromium alone.
 //
 //   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
 //       node web/tests/engines.test.mjs [chromium] [firefox] [webkit]
