@@ -23,22 +23,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launchChromium } from './chromium.mjs';
+import { findOnPath, launchChromium } from './chromium.mjs';
 
 const asRoot = process.getuid?.() === 0;
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not here
-    }
-  }
-  return null;
-}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -87,7 +74,8 @@ async function openFirefox() {
   return {
     name: 'Firefox', version, ratios: 'any',
     async open({ width, height, ratio = 1, reducedMotion = 'no-preference' }) {
-      // A window each: a tab behind another would have no sound.
+      // A window each, in front as a visitor's page is: a tab behind
+      // another has its timers slowed (the table takes half as long again).
       const page = await (await browserFor(reducedMotion)).newPage({ type: 'window' });
       await page.setViewport({ width, height, deviceScaleFactor: ratio });
       return {
