@@ -149,7 +149,10 @@ async function openWebKit() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'demo-webkit-'));
   const { xvfb, display } = await startXvfb(dir);
   const children = [xvfb];
-  const stop = () => children.forEach((child) => child.kill());
+  const stop = () => {
+    children.forEach((child) => child.kill());
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
   const signals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
   const onSignal = (signal) => {
     stop();
@@ -242,7 +245,6 @@ async function openWebKit() {
       process.off('exit', stop);
       for (const signal of signals)
         process.off(signal, onSignal);
-      fs.rmSync(dir, { recursive: true, force: true });
     },
   };
 }
