@@ -24,7 +24,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { engineNames, openEngine } from './engines.mjs';
 import {
-  HEIGHT, WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
+  WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
 } from './frames.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
@@ -214,7 +214,6 @@ function layout(tab) {
       screen: box(document.getElementById('screen')), bar: box(document.getElementById('bar')),
       controls: [document.getElementById('line'), ...shown].map(box), buttons: shown.map((b) => b.id),
       mode: document.getElementById('bar').className, width: innerWidth, height: innerHeight, ratio: devicePixelRatio,
-      opacity: getComputedStyle(document.getElementById('bar')).opacity,
     };
   });
 }
@@ -271,8 +270,9 @@ async function assertMusic(tab, at, n) {
   }
 }
 
+// What the sound is doing, for a message.
 function soundNow() {
-  return { sound: 'so far', contexts: soundRecord.contexts.map((c) => c.context.state), buffers: soundRecord.buffers.length,
+  return { contexts: soundRecord.contexts.map((c) => c.context.state), buffers: soundRecord.buffers.length,
            line: document.getElementById('line').textContent, state: document.body.dataset.state, focus: document.activeElement.id };
 }
 
