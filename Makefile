@@ -126,18 +126,22 @@ serve-web: web
 	@echo "The demo is at http://127.0.0.1:8000/ (Ctrl-C stops the server)"
 	cd $(WEB) && python3 -m http.server 8000 --bind 127.0.0.1
 
-# playwright-core as web/package-lock.json pins it; the browser is Debian's.
+# playwright-core, puppeteer-core and selenium-webdriver as
+# web/package-lock.json pins them; the browsers are Debian's.
 $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
 
 # The page's layout and #t= in Node.js, then the page in headless Chromium,
-# against the native library's output.
+# then one table of cases in Chromium, Firefox ESR and WebKitGTK side by
+# side, against the native library's output.
 test-web: web-build $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
 	node --test web/tests/layout.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/page.test.mjs
+	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
+	    node web/tests/engines.test.mjs
 
 # demo-capture's .mp4 and .webm played in the same headless Chromium.
 test-video-play: $(WEB_NODE_MODULES)

@@ -20,10 +20,11 @@ package_packages=(dpkg-dev file libavformat-dev libavcodec-dev libswscale-dev li
 test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian devscripts
                python3-debian appstream)
 # The web page: Emscripten, the run packages for the icon and the preview
-# image that the native build makes, and, for its test, Chromium and npm,
-# which fetches playwright-core (web/package-lock.json).
+# image that the native build makes, and, for its tests, the three browsers
+# (WebKitGTK's MiniBrowser comes with its driver) and npm, which fetches
+# their drivers' client libraries (web/package-lock.json).
 web_packages=(emscripten)
-web_test_packages=(chromium)
+web_test_packages=(chromium firefox-esr webkit2gtk-driver)
 command -v npm >/dev/null 2>&1 || web_test_packages+=(npm)
 
 case "${1:-}" in

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Debian's Chromium, headless, through playwright-core as web/package-lock.json
-// pins it: the one browser that the page's and the videos' tests run in.
+// pins it: the browser of the page's and the videos' tests (engines.mjs has
+// Firefox ESR and WebKitGTK beside it).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import { chromium } from 'playwright-core';
 
-function findOnPath(name) {
+// A program on PATH, or null.
+export function findOnPath(name) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
     const candidate = path.join(dir, name);
     try {

@@ -1,0 +1,444 @@
+// SPDX-License-Identifier: MIT
+// One table of cases, run in each of three engines (Debian's Chromium,
+// Firefox ESR and WebKitGTK, web/tests/engines.mjs) at once: the frame at
+// #t= moments under a held clock, the picture in whole blocks of device
+// pixels, the sound after a click and after Play again, a missing and a
+// damaged demo.wasm, reduced motion and the controls inside the window,
+// each against the native library's output. web/tests/page.test.mjs tries
+// the page much further, in Chromium alone.
+//
+//   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
+//       node web/tests/engines.test.mjs [chromium] [firefox] [webkit]
+//
+// The test serves DEMO_WEB_DIR itself, on a free loopback port, under
+// folders that say how: /held/ puts the page's clock in the test's hands,
+// /sound/ records what the page hands to Web Audio, /missing/ and /cut/
+// answer demo.wasm with a 404 and with its first 9000 bytes. Every page
+// gets a script ahead of its own that records console errors, warnings and
+// uncaught exceptions: no engine's driver reports those alike.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { engineNames, openEngine } from './engines.mjs';
+import {
+  WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
+} from './frames.mjs';
+
+const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
+const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
+const ENGINES = process.argv.slice(2).length ? process.argv.slice(2) : engineNames;
+const SUITE_TIMEOUT = { timeout: 150000 };  // a hang fails the suite, and the hooks still clean up
+
+const SAMPLE_RATE = 11025;
+const BLOCK = 4096;  // samples in each buffer the page queues
+const ENDED_LINE = 'ended \u00b7 Play again starts it anew';
+// Problems of the page known to show in one engine, until the page mends
+// them. WebKitGTK may settle WebAssembly.instantiate inside a rendering
+// update, so that the run starts, and the line changes its size, within
+// its ResizeObserver loop (seen at load in about 1 in 10 loads).
+const KNOWN_IN = {
+  webkit: [/^exception: ResizeObserver loop completed with undelivered notifications\.$/],
+};
+const TELL_OWNER = ' Reload the page, and if this stays so, tell the site\u2019s owner.';
+
+function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) {
+    console.error(`engines.test.mjs: ${name} is not set`);
+    process.exit(2);
+  }
+  return value;
+}
+
+const expectedFrames = (values) => framesOf(EXPECTED_TOOL, values);
+const expectedSamples = (count, from) => samplesOf(EXPECTED_TOOL, count, from);
+
+// ---- what runs in the page ahead of its own scripts; `ways` is the
+// folder's list.
+function instrument(ways) {
+  const problems = window.pageProblems = [];
+  for (const type of ['error', 'warn']) {
+    const original = console[type];
+    console[type] = function (...args) {
+      problems.push(`${type}: ${args.join(' ')}`);
+      return original.apply(this, args);
+    };
+  }
+  addEventListener('error', (e) => problems.push(`exception: ${e.message}`));
+  addEventListener('unhandledrejection', (e) => problems.push(`exception: ${e.reason}`));
+
+  // The page's clock stands at 0 ms until the test sets it; animation
+  // frames still come, and carry that time.
+  if (ways.includes('held')) {
+    let now = 0;
+    Object.defineProperty(performance, 'now', { configurable: true, value: () => now });
+    const start = Date.now();
+    Date.now = () => start + Math.floor(now);
+    const request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => request(() => callback(now));
+    window.heldClock = { set: (ms) => { now = ms; } };
+  }
+
+  // Every AudioContext made, every buffer, and each buffer source's start.
+  if (ways.includes('sound')) {
+    const record = window.soundRecord = { contexts: [], buffers: [], starts: [] };
+    const NativeContext = window.AudioContext;
+    window.AudioContext = class extends NativeContext {
+      constructor(options) {
+        super(options);
+        record.contexts.push({ asked: options ? options.sampleRate : undefined, context: this });
+      }
+    };
+    const createBuffer = BaseAudioContext.prototype.createBuffer;
+    BaseAudioContext.prototype.createBuffer = function (...args) {
+      const buffer = createBuffer.apply(this, args);
+      record.buffers.push(buffer);
+      return buffer;
+    };
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (when, ...rest) {
+      record.starts.push({ when, buffer: record.buffers.indexOf(this.buffer) });
+      return start.call(this, when, ...rest);
+    };
+  }
+}
+
+// The page's folder at /WAYS/ (WAYS: a comma-separated list, or "page"),
+// index.html with instrument() ahead of its own first script.
+function servePage(dir) {
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
+  const server = http.createServer((req, res) => {
+    const [, ways = '', name = ''] = /^\/([a-z,]+)\/(.*)$/.exec(new URL(req.url, 'http://127.0.0.1').pathname) || [];
+    const file = name || 'index.html';
+    if (!['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.png'].includes(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    if (file === 'demo.wasm' && ways.split(',').includes('missing')) {
+      res.writeHead(404).end('not found');
+      return;
+    }
+    let data = fs.readFileSync(path.join(dir, file));
+    if (file === 'demo.wasm' && ways.split(',').includes('cut'))
+      data = data.subarray(0, 9000);
+    if (file === 'index.html') {
+      const script = `<script>(${instrument})(${JSON.stringify(ways.split(','))});</script>\n`;
+      const text = data.toString('utf8');
+      assert.ok(text.includes('<head>\n'), 'index.html has a <head> line');
+      data = Buffer.from(text.replace('<head>\n', '<head>\n' + script));
+    }
+    res.writeHead(200, { 'content-type': types[path.extname(file)], 'content-length': data.length, 'cache-control': 'no-store' });
+    res.end(data);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
+  });
+}
+
+// ---- steps that every case takes in the page, through the engine's tab
+
+// Until fn(arg) in the page is true; `what` names it, and, if it is a
+// function, says in the page what stands in the way.
+async function waitFor(tab, fn, arg, what, timeout = 20000) {
+  for (const start = Date.now(); ;) {
+    if (await tab.run(fn, arg))
+      return;
+    if (Date.now() - start >= timeout)
+      assert.fail(`timed out waiting for ${typeof what === 'function' ? JSON.stringify(await tab.run(what)) : what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const state = (tab) => tab.run(() => document.body.dataset.state);
+const waitForState = (tab, states) => waitFor(tab, (want) => want.includes(document.body.dataset.state), states, `state ${states}`);
+const line = (tab) => tab.run(() => document.getElementById('line').textContent);
+// The page's console errors and warnings and its exceptions, but for those
+// known in the tab's engine.
+async function problems(tab) {
+  const known = KNOWN_IN[tab.engine] || [];
+  return (await tab.run(() => window.pageProblems)).filter((p) => !known.some((k) => k.test(p)));
+}
+
+// Two animation frames: whatever the page drew for the time set is on the canvas.
+const settle = (tab) => tab.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+async function setClock(tab, ms) {
+  await tab.run((value) => heldClock.set(value), ms);
+  await settle(tab);
+}
+
+// The 320 x 240 frame canvas as RGBA bytes, read from a copy; read again
+// until two reads agree, since WebKitGTK has once given a read with a few
+// hundred pixels of something else in it (the canvas did not change).
+async function canvasBytes(tab) {
+  let last = await readCanvas(tab);
+  for (let i = 0; i < 3; i++) {
+    const next = await readCanvas(tab);
+    if (next.equals(last))
+      break;
+    last = next;
+  }
+  return last;
+}
+
+async function readCanvas(tab) {
+  const base64 = await tab.run(() => {
+    const canvas = document.getElementById('frame');
+    const copy = document.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    const context = copy.getContext('2d');
+    context.drawImage(canvas, 0, 0);
+    const data = context.getImageData(0, 0, copy.width, copy.height).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return Buffer.from(base64, 'base64');
+}
+
+// Boxes in CSS pixels: the picture, the bar, the line and each control shown.
+function layout(tab) {
+  return tab.run(() => {
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { name: e.id, left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    const shown = [...document.querySelectorAll('button')].filter((b) => b.checkVisibility());
+    return {
+      screen: box(document.getElementById('screen')), bar: box(document.getElementById('bar')),
+      controls: [document.getElementById('line'), ...shown].map(box), buttons: shown.map((b) => b.id),
+      mode: document.getElementById('bar').className, width: innerWidth, height: innerHeight, ratio: devicePixelRatio,
+    };
+  });
+}
+
+const inside = (inner, width, height) =>
+  inner.left >= 0 && inner.top >= 0 && inner.right <= width + 0.01 && inner.bottom <= height + 0.01;
+const overlap = (a, b) =>  // by more than a float's rounding
+  a.left < b.right - 0.01 && b.left < a.right - 0.01 && a.top < b.bottom - 0.01 && b.top < a.bottom - 0.01;
+
+// A control pressed as a visitor would: the pointer moved onto it first
+// (hidden controls come back with it), then, once it is shown, a click.
+async function pressControl(tab, id) {
+  const centre = await tab.run((name) => {
+    const r = document.getElementById(name).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, id);
+  await tab.move(centre.x, centre.y);
+  await waitFor(tab, (name) => document.getElementById(name).checkVisibility() &&
+                               getComputedStyle(document.getElementById('bar')).opacity === '1', id, `${id} shown`);
+  await tab.click(centre.x, centre.y);
+}
+
+// ---- the table: each case with the tab it needs and what it does there.
+// A case at a fractional ratio runs only where the engine takes one; a
+// case that `loads` goes to its pages itself; todoIn names the engines
+// where a case is known to fail still.
+
+const MOMENTS = [  // [#t= value, the timer then (ms, as its 32-bit count)]
+  ['12.5', 12500], ['37.5', 37500], ['1.005', 1005], ['2147483.648', -2147483648],
+];
+const SHARP_TICKS = 12345;
+
+// n buffers from the at'th recorded on are the synthesizer's first n
+// blocks, each queued where the one before ends, in a running context.
+async function assertMusic(tab, at, n) {
+  const got = await tab.run(([from, count]) => ({
+    state: soundRecord.contexts.at(-1).context.state,
+    buffers: soundRecord.buffers.slice(from, from + count).map((b) => ({
+      format: [b.numberOfChannels, b.sampleRate, b.length], samples: Array.from(b.getChannelData(0), (x) => x * 32768),
+    })),
+    starts: soundRecord.starts.slice(from, from + count),
+  }), [at, n]);
+  assert.equal(got.state, 'running');
+  assert.equal(got.buffers.length, n);
+  const expected = expectedSamples(n * BLOCK, 0);
+  for (const [i, buffer] of got.buffers.entries()) {
+    assert.deepEqual(buffer.format, [1, SAMPLE_RATE, BLOCK], `buffer ${at + i}`);
+    const want = expected.slice(i * BLOCK, (i + 1) * BLOCK);
+    const wrong = buffer.samples.findIndex((s, k) => s !== want[k]);
+    assert.equal(wrong, -1, `buffer ${at + i}, sample ${wrong}: ${buffer.samples[wrong]} instead of ${want[wrong]}`);
+    assert.equal(got.starts[i].buffer, at + i, `buffer ${at + i} queued in turn`);
+    assert.ok(Math.abs(got.starts[i].when - (got.starts[0].when + i * BLOCK / SAMPLE_RATE)) < 1e-9,
+              `buffer ${at + i} starts at ${got.starts[i].when}, where the one before ends`);
+  }
+}
+
+// What the sound is doing, for a message.
+function soundNow() {
+  return { contexts: soundRecord.contexts.map((c) => c.context.state), buffers: soundRecord.buffers.length,
+           line: document.getElementById('line').textContent, state: document.body.dataset.state, focus: document.activeElement.id };
+}
+
+async function sharpAt(tab, ratio) {
+  const [expected] = expectedFrames([SHARP_TICKS]);
+  await waitForState(tab, ['running']);
+  await setClock(tab, SHARP_TICKS);
+  const b = await layout(tab);
+  assert.ok(!overlap(b.screen, b.bar), `the bar (${b.mode}) leaves the picture free`);
+  assert.ok(Math.abs(b.ratio - ratio) < 1e-6, `devicePixelRatio ${b.ratio}`);
+  ratio = b.ratio;  // as the engine has it (Firefox: in single precision)
+  const shot = decodePng(await tab.screenshot());
+  assert.ok(Math.abs(shot.width - b.width * ratio) < 1 && Math.abs(shot.height - b.height * ratio) < 1,
+            `a screenshot of ${shot.width} x ${shot.height} device pixels`);
+  const left = Math.round(b.screen.left * ratio), top = Math.round(b.screen.top * ratio);
+  const scale = Math.floor(b.screen.width * ratio / WIDTH + 1e-6);
+  assert.ok(scale >= 2, `scale ${scale}`);
+  const { wrong, first } = blockErrors(shot, left, top, scale, expected);
+  assert.equal(wrong, 0, `${wrong} device pixels differ from ${scale} x ${scale} blocks at (${left}, ${top}); ${first}`);
+  assert.deepEqual(await problems(tab), []);
+}
+
+const cases = [
+  {
+    what: `the frame at #t=${MOMENTS.map((m) => m[0]).join(', ')} with the clock held, and 5 s on`,
+    tab: { width: 1000, height: 800 }, ways: 'held', loads: true,
+    async run(tab, url) {
+      const expected = expectedFrames(MOMENTS.flatMap(([, ms]) => [ms, (ms + 5000) | 0]));
+      for (const [i, [seconds, ms]] of MOMENTS.entries()) {
+        await tab.goto(`${url}?${i}#t=${seconds}`);  // a new load each time
+        await waitForState(tab, ['running']);
+        await settle(tab);
+        assertSameFrame(await canvasBytes(tab), expected[2 * i], `#t=${seconds}: ticks ${ms}`);
+        await setClock(tab, 5000);
+        assertSameFrame(await canvasBytes(tab), expected[2 * i + 1], `#t=${seconds}, 5 s on`);
+        assert.deepEqual(await problems(tab), []);
+      }
+    },
+  },
+  // Sizes where the bar leaves the picture free at the largest scale. At
+  // the last three ratios Chromium does not yet show the canvas on whole
+  // device pixels (placed at CSS sizes such as 711.111px); Firefox does.
+  ...[[1, 1000, 800], [2, 700, 560], [1.25, 1000, 700], [1.5, 900, 600],
+      [1.35, 1000, 700, true], [1.65, 1000, 800, true], [1.333, 1000, 700, true]].map(([ratio, width, height, todo]) => ({
+    what: `whole blocks of device pixels at ratio ${ratio} (${width} x ${height})`,
+    tab: { width, height, ratio }, ways: 'held', fractional: !Number.isInteger(ratio),
+    todoIn: todo && { chromium: 'not yet on whole device pixels at this ratio' },
+    run: (tab) => sharpAt(tab, ratio),
+  })),
+  {
+    what: 'the sound after a click, and after a key and Play again, is the synthesizer\u2019s from its first sample, block after block',
+    tab: { width: 1000, height: 800 }, ways: 'held,sound',  // the picture at 0 ms: each run's music from sample 0
+    async run(tab) {
+      await waitForState(tab, ['running']);
+      const { screen } = await layout(tab);
+      await tab.click(screen.left + screen.width / 2, screen.top + screen.height / 2);  // the picture: sound on
+      await waitFor(tab, () => soundRecord.contexts[0]?.context.state === 'running' && soundRecord.buffers.length >= 2,
+                    null, soundNow);
+      await assertMusic(tab, 0, 2);
+      await tab.press('q');
+      await waitFor(tab, (want) => document.getElementById('line').textContent === want, ENDED_LINE, 'the end');
+      assert.deepEqual(await tab.run(() => [document.activeElement.id, document.activeElement.checkVisibility()]), ['play', true]);
+      const first = await tab.run(() => soundRecord.buffers.length);
+      await pressControl(tab, 'play');
+      await waitFor(tab, (n) => soundRecord.buffers.length >= n + 4, first, soundNow);
+      await assertMusic(tab, first, 4);
+      assert.deepEqual(await tab.run(() => soundRecord.contexts.map((c) => [c.asked, c.context.sampleRate])),
+                       [[SAMPLE_RATE, SAMPLE_RATE], [SAMPLE_RATE, SAMPLE_RATE]], 'a new context at 11025 Hz for the new run');
+      assert.deepEqual(await problems(tab), []);
+    },
+  },
+  ...[
+    ['missing', 'demo.wasm missing', 'The demo could not be loaded.' + TELL_OWNER, /^error: demo: demo\.wasm: HTTP 404$/],
+    ['cut', 'demo.wasm cut short', 'The demo\u2019s file arrived damaged.' + TELL_OWNER, /^error: demo: demo\.wasm: \S.+$/],
+  ].map(([ways, what, sentence, detail]) => ({
+    what: `${what}: a sentence for the visitor, centred, no control, the detail in the console`,
+    tab: { width: 800, height: 600 }, ways,
+    async run(tab) {
+      await waitForState(tab, ['failed']);
+      assert.equal(await line(tab), sentence);
+      const b = await layout(tab);
+      assert.deepEqual(b.buttons, [], 'no control that cannot work');
+      const box = b.controls[0];
+      assert.ok(inside(box, b.width, b.height) && Math.abs(box.left + box.right - b.width) <= 2 &&
+                Math.abs(box.top + box.bottom - b.height) <= 2, `centred: ${JSON.stringify(box)} in ${b.width} x ${b.height}`);
+      const seen = await problems(tab);
+      assert.equal(seen.length, 1, seen.join(' | '));
+      assert.match(seen[0], detail);
+    },
+  })),
+  {
+    what: 'with reduced motion the frame for 0 ms stands still until Play, and goes on from there',
+    tab: { width: 1000, height: 800, reducedMotion: 'reduce' }, ways: 'held',
+    async run(tab) {
+      const expected = expectedFrames([0, 1000]);
+      await waitForState(tab, ['still']);
+      await settle(tab);
+      assertSameFrame(await canvasBytes(tab), expected[0], 'the still picture');
+      await setClock(tab, 5000);
+      assertSameFrame(await canvasBytes(tab), expected[0], 'the still picture 5 s on');
+      assert.match(await line(tab), /Play starts it$/);
+      await pressControl(tab, 'play');
+      assert.equal(await state(tab), 'running');
+      await setClock(tab, 6000);
+      assertSameFrame(await canvasBytes(tab), expected[1], '1 s after Play');
+      assert.deepEqual(await problems(tab), []);
+    },
+  },
+  // The bar below, beside, over the picture and wrapped; a ratio of 2.
+  ...[[1280, 720, 1], [640, 480, 1], [390, 844, 1], [420, 320, 1], [700, 500, 2]].map(([width, height, ratio]) => ({
+    what: `${width} x ${height} at ratio ${ratio}: the line and every control inside the window`,
+    tab: { width, height, ratio }, ways: 'page',
+    async run(tab) {
+      await waitForState(tab, ['running']);
+      await settle(tab);
+      const b = await layout(tab);
+      assert.deepEqual([b.width, b.height], [width, height]);
+      const out = b.controls.filter((c) => !inside(c, width, height));
+      assert.deepEqual(out, [], 'outside the window');
+      assert.deepEqual(b.buttons.filter((id) => id !== 'full'), ['sound', 'end']);
+      assert.ok(inside(b.screen, width, height), 'the picture whole');
+      assert.ok(b.mode === 'over' || !overlap(b.screen, b.bar), `the bar (${b.mode}) leaves the picture free`);
+      assert.deepEqual(await problems(tab), []);
+    },
+  })),
+];
+
+// ---- each engine runs the table, the engines side by side
+
+let site;
+before(async () => {
+  for (const name of ['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.png'])
+    assert.ok(fs.existsSync(path.join(WEB_DIR, name)), `${WEB_DIR} has no ${name}: run make web`);
+  site = await servePage(WEB_DIR);
+});
+
+after(() => new Promise((resolve) => (site ? site.server.close(resolve) : resolve())));
+
+describe('the page in each engine', { concurrency: true }, () => {
+  for (const name of ENGINES) {
+    describe(name, { ...SUITE_TIMEOUT, concurrency: 4 }, () => {
+      let engine;
+      before(async () => {
+        engine = await openEngine(name);
+        console.log(`# ${engine.name} ${engine.version}`);
+      });
+      after(() => engine?.close());
+
+      for (const c of cases) {
+        test(c.what, { todo: c.todoIn?.[name] }, async (t) => {
+          if (c.fractional && engine.ratios !== 'any') {
+            t.skip(`${engine.name} takes whole ratios only`);
+            return;
+          }
+          const tab = await engine.open(c.tab);
+          tab.engine = name;
+          try {
+            const url = `${site.url}${c.ways}/`;
+            if (!c.loads)
+              await tab.goto(url);
+            await c.run(tab, url);
+          } finally {
+            await tab.close();
+          }
+        });
+      }
+    });
+  }
+});
