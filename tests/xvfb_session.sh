@@ -45,7 +45,13 @@ need_tools()
 start_xvfb()
 {
     need_tools Xvfb
-    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+    # Emptied here, before the server starts: the redirection below is made
+    # by the background child, which under load may come to it only after
+    # the loop has read the number of the server that stop_xvfb ended.
+    # -noreset: else the server resets when a case's demo, its last client,
+    # has gone, and may close the next demo's new connection as it does.
+    : >"$tmp/display"
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
         [ -s "$tmp/display" ] && break
@@ -76,14 +82,27 @@ start_demo()
     find_window
 }
 
-# find_window: waits for the window of demo_pid to be shown; sets win.
+# find_window: waits up to 20 s for the window of demo_pid to show a
+# picture; sets win. SDL maps a first window and replaces it within
+# SDL_SetVideoMode, so a window found mapped may be gone at the next
+# request, and one that goes during a search ends xdotool with BadWindow.
+# The window that shows more than one colour, a frame, is the one that stays;
+# its tables and first frame took up to 9 s at a load average of 110.
 find_window()
 {
-    # Mapped, so that SDL has set its title and class too.
-    win=$(timeout 10 xdotool search --sync --onlyvisible --pid "$demo_pid" 2>/dev/null | head -n1)
-    [ -n "$win" ] && return
-    running || { end_demo; fail "the demo ended with status $status before its window appeared"; }
-    fail "no window of the demo appeared"
+    need_tools xdotool import identify
+    local until=$((SECONDS + 20)) found
+    while :; do
+        found=$(timeout 10 xdotool search --onlyvisible --pid "$demo_pid" 2>"$tmp/xdotool.err")
+        for win in $found; do
+            timeout 10 import -window "$win" -depth 8 "ppm:$tmp/found.ppm" 2>/dev/null \
+                && [ "$(identify -format '%k' "$tmp/found.ppm")" -gt 1 ] && return
+        done
+        running || { end_demo; fail "the demo ended with status $status before its window appeared"; }
+        [ "$SECONDS" -lt "$until" ] \
+            || fail "no window of the demo showed a picture within 20 s on $DISPLAY${found:+ (found: $found)}; xdotool: $(cat "$tmp/xdotool.err")"
+        sleep 0.1
+    done
 }
 
 # Milliseconds since start_demo.
