@@ -119,7 +119,8 @@ static const char* video_begin(std::int32_t jobs)
     VideoKind kind;
     video_kind(o.video, &kind);  // known good since parse_options
     sound_from(o.first_sample);
-    return say(message, out_file_shown(video), video_open(video.fd, kind, o.fps, o.scale, jobs));
+    const char* why = video_start(kind, o.fps, o.scale, jobs, o.frame_count);
+    return say(message, out_file_shown(video), why ? why : video_open(video.fd));
 }
 
 static const char* video_work(Frame& f, std::int32_t worker, Bytes* out)

@@ -97,6 +97,13 @@ TEST(VideoCapture, Mp4AndWebmKeepTimeAndLookLikeTheDemo)
     check_lossy(write_with_tool, scratch.path);
 }
 
+TEST(VideoCapture, ChunksEncodedAtOnceMakeOneStreamThatSeeks)
+{
+    ASSERT_TRUE(tables_ready());
+    ScratchDir scratch;
+    check_chunks(write_with_tool, scratch.path);
+}
+
 TEST(VideoCapture, MkvDoesNotDependOnTheNumberOfJobs)
 {
     ASSERT_TRUE(tables_ready());
@@ -317,7 +324,7 @@ TEST(VideoCapture, LimitsAreNamed)
         {".mkv", 250 << 20, 0, "out of memory"},
         {".mp4", 250 << 20, 0, "out of memory"},
         {".webm", 250 << 20, 0, "out of memory"},
-        {".mp4", 0, 1, "cannot start a thread"},  // x264's threads, before the workers'
+        {".mp4", 0, 1, "cannot start the encoder threads"},  // the writer's, before anything is written
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ending) + ": " + c.why);
