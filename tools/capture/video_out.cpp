@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -65,13 +66,18 @@ static constexpr int H264_ROWS_PER_THREAD = 6;
 // within 1.1 x the bytes of one pass at cpu-used 2 for the same PSNR.
 static constexpr int VP9_CRF = 29;
 static constexpr int VP9_SPEED = 5;            // cpu-used in good quality: 0 .. 5
-static constexpr int VP9_LAG = 25;             // frames looked ahead for the hidden references
 static constexpr int VP9_ARNR_FRAMES = 3;      // frames averaged into one: more blur the fine streaks
-// The encoders' own memory, about this many bytes a pixel each (measured at
-// scale 8 with one thread: x264 veryfast, libvpx with its lookahead), all of
-// them together within ENCODER_MEMORY.
-static constexpr std::int64_t H264_BYTES_PER_PIXEL = 16, VP9_BYTES_PER_PIXEL = 48,
-                              ENCODER_MEMORY = 512LL << 20;
+// The encoders' own memory, measured (peak resident size at scales 1, 2
+// and 8): x264 veryfast about 80 bytes a pixel on one thread and 16 more
+// for each other frame thread; libvpx looking 25 frames ahead for its
+// hidden references about 40 MB and 168 bytes a pixel, 10 frames ahead
+// 97 bytes a pixel. All the encoders at once stay within ENCODER_MEMORY:
+// as many at once as fit, libvpx looking 10 frames ahead where one
+// looking 25 does not fit.
+static constexpr std::int64_t H264_BYTES_PER_PIXEL = 80, H264_THREAD_BYTES_PER_PIXEL = 16, H264_BYTES = 8LL << 20;
+static constexpr std::int64_t VP9_BYTES_PER_PIXEL = 168, VP9_SHORT_BYTES_PER_PIXEL = 97, VP9_BYTES = 40LL << 20;
+static constexpr int VP9_LAG = 25, VP9_SHORT_LAG = 10;
+static constexpr std::int64_t ENCODER_MEMORY = 640LL << 20;
 // The chunks' frames waiting for their encoders, one chunk a slot at most,
 // each frame its indices and palette; a chunk at most MAX_CHUNK_FRAMES.
 static constexpr std::int64_t QUEUE_BYTES = 96LL << 20, MAX_CHUNK_FRAMES = 240;
@@ -148,7 +154,7 @@ struct Writer {
     std::int32_t ffv1_threads;  // each one's, so that together they use every thread
     // The lossy encoders.
     std::int64_t frames, chunk_frames, chunk_count, written;  // written: chunks in the file
-    std::int32_t slot_count, encoder_threads;
+    std::int32_t slot_count, encoder_threads, lag;  // lag: libvpx's frames looked ahead
     std::vector<Slot> slots;
     std::vector<Chunk> chunks;
     std::vector<Source*> spare;  // frames free for the next (under chunk_lock)
@@ -315,7 +321,7 @@ static void set_video(AVCodecContext* c, std::int32_t threads)
     av_opt_set_int(c->priv_data, "row-mt", 1, 0);
     av_opt_set_int(c->priv_data, "crf", VP9_CRF, 0);
     av_opt_set_int(c->priv_data, "auto-alt-ref", 1, 0);
-    av_opt_set_int(c->priv_data, "lag-in-frames", VP9_LAG, 0);
+    av_opt_set_int(c->priv_data, "lag-in-frames", w.lag, 0);
     av_opt_set_int(c->priv_data, "arnr-maxframes", VP9_ARNR_FRAMES, 0);
 }
 
@@ -374,23 +380,36 @@ static std::int32_t startable_threads(std::int32_t wanted)
     return n;
 }
 
-// How many chunks at once, on how many threads each. Each slot is a thread
-// of its own, and its encoder starts threads - 1 more of x264's frame
-// threads (and its lookahead thread) or libvpx's row threads. Where the
-// process cannot start all that and the workers' threads beside it, with
-// room to spare, every encoder runs on its slot's thread alone, and the
-// slots take half of what can be started.
-static const char* plan_slots(std::int32_t threads)
+// One lossy encoder's memory on threads threads, bytes (see ENCODER_MEMORY).
+static std::int64_t encoder_bytes(std::int32_t threads)
 {
     std::int64_t pixels = std::int64_t{SCREEN_PIXELS} * w.scale * w.scale;
-    std::int64_t each = (w.kind == VIDEO_MP4 ? H264_BYTES_PER_PIXEL : VP9_BYTES_PER_PIXEL) * pixels;
+    if (w.kind == VIDEO_MP4)
+        return H264_BYTES + (H264_BYTES_PER_PIXEL + H264_THREAD_BYTES_PER_PIXEL * (threads - 1)) * pixels;
+    return VP9_BYTES + (w.lag == VP9_LAG ? VP9_BYTES_PER_PIXEL : VP9_SHORT_BYTES_PER_PIXEL) * pixels;
+}
+
+// How many chunks at once, on how many threads each: as many as there are
+// threads, chunks and memory for, each encoder with its share of the
+// threads. Each slot is a thread of its own, and its encoder starts
+// threads - 1 more of x264's frame threads (and its lookahead thread) or
+// libvpx's row threads. Where the process cannot start all that and the
+// workers' threads beside it, with room to spare, every encoder runs on
+// its slot's thread alone, and the slots take half of what can be started.
+static const char* plan_slots(std::int32_t threads)
+{
     w.chunk_frames = std::min<std::int64_t>(std::int64_t{CHUNK_SECONDS} * w.fps, MAX_CHUNK_FRAMES);
     w.chunk_count = std::max<std::int64_t>((w.frames + w.chunk_frames - 1) / w.chunk_frames, 1);
+    w.lag = VP9_LAG;
+    if (w.kind == VIDEO_WEBM && encoder_bytes(1) > ENCODER_MEMORY)
+        w.lag = VP9_SHORT_LAG;
     std::int64_t queued = w.chunk_frames * static_cast<std::int64_t>(sizeof(Source));
-    std::int64_t slots = std::min({std::int64_t{threads}, w.chunk_count, ENCODER_MEMORY / each, QUEUE_BYTES / queued,
-                                   std::int64_t{MAX_SLOTS}});
+    std::int64_t slots = std::min({std::int64_t{threads}, w.chunk_count, ENCODER_MEMORY / encoder_bytes(1),
+                                   QUEUE_BYTES / queued, std::int64_t{MAX_SLOTS}});
     w.slot_count = static_cast<std::int32_t>(std::max<std::int64_t>(slots, 1));
     w.encoder_threads = std::clamp(threads / w.slot_count, 1, useful_threads());
+    while (w.encoder_threads > 1 && w.slot_count * encoder_bytes(w.encoder_threads) > ENCODER_MEMORY)
+        --w.encoder_threads;
     std::int32_t extra = w.encoder_threads > 1 ? w.encoder_threads + 1 : 0;
     std::int32_t wanted = w.slot_count * (1 + extra) + threads + 4;
     std::int32_t can = startable_threads(wanted);
@@ -566,6 +585,10 @@ static const char* encode_chunk(Slot& me, std::int64_t c)
             why = pass_over(me, c, count, true);
     }
     avcodec_free_context(&me.codec);  // joins its threads
+    // What the encoder took in small blocks, given back, so that the next
+    // chunk's finds the memory it leaves (the workers keep theirs,
+    // pipeline.cpp's M_TRIM_THRESHOLD).
+    malloc_trim(0);
     return why;
 }
 
