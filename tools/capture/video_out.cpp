@@ -63,8 +63,9 @@ static constexpr int H264_CRF = 19;
 static constexpr int H264_ROWS_PER_THREAD = 6;
 // libvpx in good quality, two passes over each chunk so that it places
 // hidden reference frames (which one pass does not), at least 39.4 dB and
-// within 1.1 x the bytes of one pass at cpu-used 2 for the same PSNR.
-static constexpr int VP9_CRF = 29;
+// within 1.1 x the bytes of one pass at cpu-used 2 for the same PSNR, and
+// no less than the .mp4 in SSIM either.
+static constexpr int VP9_CRF = 27;
 static constexpr int VP9_SPEED = 5;            // cpu-used in good quality: 0 .. 5
 static constexpr int VP9_ARNR_FRAMES = 3;      // frames averaged into one: more blur the fine streaks
 // The encoders' own memory, measured (peak resident size at scales 1, 2
@@ -323,6 +324,7 @@ static void set_video(AVCodecContext* c, std::int32_t threads)
     av_opt_set_int(c->priv_data, "auto-alt-ref", 1, 0);
     av_opt_set_int(c->priv_data, "lag-in-frames", w.lag, 0);
     av_opt_set_int(c->priv_data, "arnr-maxframes", VP9_ARNR_FRAMES, 0);
+    av_opt_set_int(c->priv_data, "enable-tpl", 0, 0);  // 8 % of the time for 0.5 % of the bytes
 }
 
 // The threads a lossy encoder can use at the video's size: x264 one frame
@@ -368,8 +370,14 @@ static std::int32_t startable_threads(std::int32_t wanted)
         probe_done.wait(hold, [] { return probe_over; });
         return nullptr;
     };
-    while (n < wanted && pthread_create(&started[static_cast<std::size_t>(n)], nullptr, wait, nullptr) == 0)
+    // Small stacks (room for the libraries' thread-local data): the count of
+    // threads is asked, not the memory.
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 1 << 20);
+    while (n < wanted && pthread_create(&started[static_cast<std::size_t>(n)], &small, wait, nullptr) == 0)
         ++n;
+    pthread_attr_destroy(&small);
     {
         std::lock_guard<std::mutex> hold(probe_lock);
         probe_over = true;
