@@ -28,7 +28,6 @@ extern "C" {
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -561,6 +560,8 @@ static const char* pass_over(Slot& me, std::int64_t c, std::int64_t count, bool 
             why = encode_chunk_frame(me, c, me.yuv);
         if (w.kind == VIDEO_MP4 || kept)
             give_back(s);
+        if (kept)
+            me.kept[static_cast<std::size_t>(i)] = nullptr;  // the spare's now
         if (why)
             return why;
     }
