@@ -22,7 +22,7 @@ const PIECE_SAMPLES = 2 ** 31; // the music starts over after this many samples
 // The fewest device pixels that make a whole number of CSS pixels; 1 where
 // the ratio is no simple fraction.
 function gridStep(ratio) {
-  for (let css = 1; css <= 16; css++) {
+  for (let css = 1; css <= 20; css++) {
     const device = css * ratio;
     if (Math.abs(device - Math.round(device)) < 1e-6) return Math.round(device);
   }
@@ -89,20 +89,33 @@ function chooseLayout({ across, down, ratio, below, beside }) {
   return { mode, scale, picture: { width, height }, box, bar };
 }
 
-// The moment that an address's #t=SECONDS names (decimals allowed), as the
-// window has it then: its timer at floor(SECONDS * 1000) ms, as the 32-bit
-// count that wraps, and the music at sample floor(SECONDS * 11025), the
-// piece having started over every 2^31 samples. Counted in whole numbers,
-// so that #t=1.005 is 1005 ms. { ms (0 .. 2^32 - 1), sample }; the start for
-// an address without #t=, null for a value that is no such number.
+// The moment num / den seconds (BigInts) after the start, as the window has
+// it then: its timer at floor(seconds * 1000) ms, as the 32-bit count that
+// wraps, and the music at sample floor(seconds * 11025), the piece having
+// started over every 2^31 samples. Counted in whole numbers, so that 1.005 s
+// is 1005 ms. { ms (0 .. 2^32 - 1), sample, num, den }.
+function momentAt(num, den) {
+  return { ms: Number(num * 1000n / den % 2n ** 32n),
+           sample: Number(num * BigInt(SAMPLE_RATE) / den % BigInt(PIECE_SAMPLES)), num, den };
+}
+
+// The moment that an address's #t= names, in the forms that video sites
+// take: seconds (90, 12.5), minutes and seconds or hours, minutes and
+// seconds with colons (1:30, 1:02:03.5), or with units (90s, 1m30s,
+// 1h2m3s, 2m), after an optional npt: (as in media fragments). The start
+// for an address without #t=, null for a value that is no such time.
 function parseMoment(hash) {
-  if (!hash.startsWith('#t=')) return { ms: 0, sample: 0 };
-  const parts = /^(\d*)(?:\.(\d*))?$/.exec(hash.slice(3));
-  if (!parts || !/\d/.test(hash)) return null;
-  const fraction = parts[2] || '';
-  const value = BigInt((parts[1] || '0') + fraction), unit = 10n ** BigInt(fraction.length);
-  return { ms: Number(value * 1000n / unit % 2n ** 32n),
-           sample: Number(value * BigInt(SAMPLE_RATE) / unit % BigInt(PIECE_SAMPLES)) };
+  if (!hash.startsWith('#t=')) return momentAt(0n, 1n);
+  const time = hash.slice(3).replace(/^npt:/, '');
+  // [, hours, minutes, seconds]; with colons, minutes and seconds below 60
+  // as two digits after an hour, seconds so after a minute.
+  const parts = /^(?:(?:(\d+):(?=[0-5]\d:))?(\d+):(?=[0-5]\d(?:\.|$)))?(\d*(?:\.\d*)?)$/.exec(time) ||
+                /^(?:(\d+)h)?(?:(\d+)m)?(?:(\d*(?:\.\d*)?)s)?$/i.exec(time);
+  if (!parts || !/\d/.test(time)) return null;
+  const [whole, fraction = ''] = (parts[3] || '0').split('.');
+  const den = 10n ** BigInt(fraction.length);
+  const minutes = BigInt(parts[1] || 0) * 60n + BigInt(parts[2] || 0);
+  return momentAt((minutes * 60n + BigInt(whole || 0)) * den + BigInt(fraction || 0), den);
 }
 
 function startPage() {
@@ -115,13 +128,14 @@ function startPage() {
   const SOUND_AHEAD = 2.0;    // seconds queued beyond the current time
   const SOUND_START = 0.05;   // seconds from the start to the first sample
   const SOUND_PUMP_MS = 100;  // how often the queue is topped up
+  const DRIFT_MS = 150;       // music and picture further apart than this: the music joins anew
+  const HOLD_MS = 2000;       // the longest the picture waits for the sound to run
   const IDLE_MS = 3000;       // controls over the picture hide after this long untouched
   const NEEDS = 'Chrome or Edge 91, Firefox 89, Safari 16.4 or a later version';
 
   let state = 'loading';      // loading, running, still, ended, failed
   let demo = null;            // demo.wasm's exports, once started
-  let moment = { ms: 0, sample: 0 };  // where the current run starts
-  let startTime = 0;          // performance.now() at the run's start: ticks = moment.ms
+  let moment = momentAt(0n, 1n);  // where the current run starts
   let image = null;           // ImageData over web_frame's bytes in demo.wasm's memory
   let context2d = null;       // the screen canvas's, sized in device pixels
   let frameContext = null;
@@ -150,7 +164,7 @@ function startPage() {
     const ends = coarse ? ' \u00b7 End ends' : ' \u00b7 any key ends';
     if (state === 'still') say('a still picture, as this device asks for less motion \u00b7 Play starts it');
     else if (!sound) say((coarse ? 'tap for sound' : 'click for sound') + ends);
-    else say((sound.muted ? 'sound off' : 'sound on') + ends);
+    else say((sound.muted ? 'sound off' : sound.context.state === 'running' ? 'sound on' : 'sound starting\u2026') + ends);
   }
 
   // Any failure: a sentence for the visitor that says what to do, the
@@ -168,28 +182,87 @@ function startPage() {
 
   // Controls laid over the picture hide after a while of no pointer, touch
   // or key while it moves, as a video player's do (not while a mouse rests
-  // on them); anything brings them back.
+  // on them, nor while one of them has the keyboard's focus); anything
+  // brings them back.
   const hovers = matchMedia('(hover: hover)').matches;
   function wake() {
     document.body.classList.remove('idle');
     clearTimeout(idleTimer);
     if (state === 'running' && layout && layout.mode === 'over')
-      idleTimer = setTimeout(() => (hovers && bar.matches(':hover') ? wake() : document.body.classList.add('idle')), IDLE_MS);
+      idleTimer = setTimeout(() => ((hovers && bar.matches(':hover')) || bar.querySelector(':focus-visible')
+                                    ? wake() : document.body.classList.add('idle')), IDLE_MS);
   }
-  for (const type of ['pointermove', 'pointerdown', 'keydown', 'focusin'])
+  for (const type of ['pointermove', 'keydown', 'focusin'])
     document.addEventListener(type, wake, true);
 
-  // ---- sound. Browsers start audio only after a click, a tap or a key, so
-  // the context is made then, even during loading, and the music begins
-  // from the run's first sample as soon as demo.wasm is there. The samples
-  // are queued as AudioBuffers of one synthesizer block each, at the
-  // synthesizer's own rate (the context runs at that rate too where the
-  // browser allows it, so nothing is resampled before the output), back to
-  // back, always about SOUND_AHEAD seconds ahead.
+  // The first press on hidden controls only shows them, as in video players:
+  // a press that begins on the bar while it is not fully shown (hidden, or
+  // still fading in) loses its click.
+  let dropClick = false;
+  document.addEventListener('pointerdown', (event) => {
+    const box = bar.getBoundingClientRect();
+    dropClick = !!layout && layout.mode === 'over' && getComputedStyle(bar).opacity !== '1' &&
+                event.clientX >= box.left && event.clientX < box.right && event.clientY >= box.top && event.clientY < box.bottom;
+    wake();
+  }, true);
+  document.addEventListener('keydown', () => { dropClick = false; }, true);
+  document.addEventListener('click', (event) => {
+    if (!dropClick) return;
+    dropClick = false;
+    event.stopPropagation();
+    event.preventDefault();
+  }, true);
 
-  // { context, gain, muted, rate, samples, origin, queued, timer }; origin:
-  // context time of the first sample queued since the start or the last
-  // stall; queued: blocks queued since then.
+  // ---- one timeline for the picture and the music, as a video player has.
+  // The picture's time is the run's moment plus elapsed(): milliseconds of
+  // performance.now() while the clock runs. It stands while the tab is
+  // hidden and while the picture is still; where the sound is on, it also
+  // waits at a run's start and after the tab is shown for the sound's
+  // context to run (HOLD_MS at most), so that both go on together. The
+  // music follows the picture: it joins it at the sample of the picture's
+  // time (joinSound) when it starts, and again wherever the two have come
+  // more than DRIFT_MS apart (a stall, an interruption, a late resume).
+  let clockFrom = 0;   // performance.now() at which elapsed() was 0
+  let heldAt = null;   // performance.now() since which the clock stands, or null
+  let holdTimer = 0;
+  const elapsed = () => (heldAt === null ? performance.now() : heldAt) - clockFrom;
+  const hidden = () => document.visibilityState === 'hidden';
+
+  function holdClock() {
+    clearTimeout(holdTimer);
+    if (heldAt === null) heldAt = performance.now();
+  }
+
+  // The clock on, unless it must stand; the sound joins at once where it
+  // runs, so that a run's music starts at its moment's own sample.
+  function runClock() {
+    clearTimeout(holdTimer);
+    if (heldAt === null || hidden() || state !== 'running') return;
+    clockFrom += performance.now() - heldAt;
+    heldAt = null;
+    if (sound) pumpSound();
+  }
+
+  function runClockWithSound() {
+    if (sound && sound.context.state !== 'running') {
+      clearTimeout(holdTimer);
+      holdTimer = setTimeout(runClock, HOLD_MS);  // a context that will not run (yet): the picture goes on
+      wakeSound();
+    } else {
+      runClock();
+    }
+  }
+
+  // ---- sound. Browsers start audio only after a click, a tap or a key, so
+  // the context is made then, even during loading. The samples are queued
+  // as AudioBuffers of one synthesizer block each, at the synthesizer's own
+  // rate (the context runs at that rate too where the browser allows it,
+  // so nothing is resampled before the output), back to back, always about
+  // SOUND_AHEAD seconds ahead.
+
+  // { context, gain, muted, rate, samples, joined, joinedAt, origin, queued,
+  // timer }; joinedAt: elapsed() of the picture at the join; origin: context
+  // time of the first sample queued since; queued: blocks queued since.
   let sound = null;
   let soundWanted = false;    // the sound was on when the last run ended
 
@@ -215,12 +288,13 @@ function startPage() {
       const context = openSoundContext(SAMPLE_RATE);
       const gain = context.createGain();
       gain.connect(context.destination);
-      sound = { context, gain, muted: false, rate: SAMPLE_RATE, samples: 0, origin: 0, queued: 0, timer: 0 };
+      sound = { context, gain, muted: false, rate: SAMPLE_RATE, samples: 0, joined: false, joinedAt: 0, origin: 0, queued: 0,
+                timer: setInterval(pumpSound, SOUND_PUMP_MS) };
       context.onstatechange = keepSoundRunning;
       wakeSound();
-      if (demo) playSound();
+      pumpSound();
     } catch (e) {
-      sound = null;
+      stopSound();
       console.warn('demo: no sound: ' + e.message);
       say('This browser cannot play sound. The picture runs without it.');
       soundButton.disabled = true;
@@ -230,14 +304,28 @@ function startPage() {
     sayRunning();
   }
 
-  // Once demo.wasm is there: the queue starts at the run's sample.
-  function playSound() {
+  // What was queued, silenced: its nodes lose their way out.
+  function silenceSound() {
+    if (!sound.queued) return;
+    sound.gain.disconnect();
+    sound.gain = sound.context.createGain();
+    sound.gain.gain.value = sound.muted ? 0 : 1;
+    sound.gain.connect(sound.context.destination);
+    sound.queued = 0;
+  }
+
+  // The music from the sample of the picture's time on, its first block
+  // SOUND_START from now.
+  function joinSound() {
+    const ms = Math.floor(elapsed());
+    silenceSound();
     sound.rate = demo.web_sample_rate();
     sound.samples = demo.web_sound_block();
-    demo.web_seek(moment.sample);
+    demo.web_seek(momentAt(moment.num * 1000n + BigInt(ms) * moment.den, moment.den * 1000n).sample);
+    sound.joined = true;
+    sound.joinedAt = ms;
     sound.origin = sound.context.currentTime + SOUND_START;
-    pumpSound();
-    sound.timer = setInterval(pumpSound, SOUND_PUMP_MS);
+    sound.queued = 0;
   }
 
   function queueSoundBlock() {
@@ -258,23 +346,19 @@ function startPage() {
     return sound.origin + sound.queued * sound.samples / sound.rate;
   }
 
+  // Only while the picture moves and the context runs; hidden, interrupted
+  // or still, the queue waits.
   function pumpSound() {
-    if (sound.context.state !== 'running') return;  // hidden, interrupted: the queue waits
+    if (!demo || state !== 'running' || heldAt !== null || sound.context.state !== 'running') return;
     const now = sound.context.currentTime;
-    // After a stall (a busy machine) the music goes on where it stopped:
-    // no block is dropped.
-    if (queuedUntil() < now) {
-      sound.origin = now + SOUND_START;
-      sound.queued = 0;
-    }
     try {
+      const apart = elapsed() - sound.joinedAt - (now - sound.origin) * 1000;  // ms the music is behind
+      if (!sound.joined || queuedUntil() < now || Math.abs(apart) > DRIFT_MS) joinSound();
       while (queuedUntil() < now + SOUND_AHEAD) queueSoundBlock();
     } catch (e) {
       fail(STOPPED, e.message);
     }
   }
-
-  const hidden = () => document.visibilityState === 'hidden';
 
   // Resumes the context unless the tab is hidden; a browser may refuse
   // without a click or a key, and then the next one resumes it.
@@ -284,17 +368,28 @@ function startPage() {
   }
 
   // A phone's call, another app taking the output, or the browser itself
-  // may suspend the context (Safari says "interrupted"): it is resumed.
+  // may suspend the context (Safari says "interrupted"): it is resumed. Once
+  // it runs, the picture that waited for it goes on, and the music joins.
   function keepSoundRunning() {
-    if (state !== 'ended' && state !== 'failed') wakeSound();
+    if (state === 'ended' || state === 'failed') return;
+    wakeSound();
+    sayRunning();
+    if (sound.context.state === 'running') {
+      runClock();
+      pumpSound();
+    }
   }
 
-  // A hidden tab pauses the music; shown again, it goes on from the same
-  // sample, since the queue waits in the suspended context's time.
+  // A hidden tab pauses the picture and the music; shown again, both go on
+  // from where they stood, the picture once the sound runs again.
   document.addEventListener('visibilitychange', () => {
-    if (!sound || sound.context.state === 'closed') return;
-    if (hidden()) sound.context.suspend().catch(() => {});
-    else wakeSound();
+    if (state !== 'running') return;
+    if (hidden()) {
+      holdClock();
+      if (sound && sound.context.state !== 'closed') sound.context.suspend().catch(() => {});
+    } else {
+      runClockWithSound();
+    }
   });
 
   function toggleSound() {
@@ -330,6 +425,7 @@ function startPage() {
     }
     if (state !== 'running' && state !== 'still') return;
     cancelAnimationFrame(frameRequest);
+    holdClock();
     stopSound();
     setState('ended');
     soundButton.disabled = true;
@@ -347,22 +443,20 @@ function startPage() {
   function run(from, still) {
     cancelAnimationFrame(frameRequest);
     moment = from;
-    startTime = performance.now();
+    clockFrom = performance.now();
+    heldAt = clockFrom;
     soundButton.disabled = false;
     endButton.hidden = false;
     playButton.textContent = 'Play';
     playButton.hidden = !still;
     setState(still ? 'still' : 'running');
-    if (sound && sound.timer) {
-      clearInterval(sound.timer);
-      sound.gain.disconnect();
-      sound.gain = sound.context.createGain();
-      sound.gain.gain.value = sound.muted ? 0 : 1;
-      sound.gain.connect(sound.context.destination);
-      sound.queued = 0;
+    if (sound) {
+      silenceSound();
+      sound.joined = false;
+    } else if (soundWanted) {
+      startSound();
     }
-    if (sound) playSound();
-    else if (soundWanted) startSound();
+    if (!still) runClockWithSound();
     sayRunning();
     frame();
   }
@@ -405,11 +499,19 @@ function startPage() {
   // again: a new run from the start.
   playButton.addEventListener('click', () => {
     if (state === 'ended') {
-      run({ ms: 0, sample: 0 }, false);
+      // From the start: the address no longer names a moment that a reload would go back to.
+      if (location.hash.startsWith('#t=')) {
+        try {
+          history.replaceState(history.state, '', location.pathname + location.search);
+        } catch {
+          // a sandboxed page may not change its address
+        }
+      }
+      run(momentAt(0n, 1n), false);
     } else if (state === 'still') {
       playButton.hidden = true;
-      startTime = performance.now();  // on from the frame that stood
       setState('running');
+      runClockWithSound();  // on from the frame that stood
       sayRunning();
       frameRequest = requestAnimationFrame(frame);
     } else {
@@ -427,8 +529,8 @@ function startPage() {
   function momentOf(hash) {
     const to = parseMoment(hash);
     if (to) return to;
-    console.warn('demo: ' + hash + ' names no time in seconds (such as #t=12.5): the demo starts from the beginning');
-    return { ms: 0, sample: 0 };
+    console.warn('demo: ' + hash + ' names no time (such as #t=90, #t=1:30 or #t=1m30s): the demo starts from the beginning');
+    return momentAt(0n, 1n);
   }
 
   // ---- full screen: the whole page, so that the controls stay.
@@ -503,12 +605,13 @@ function startPage() {
   resized.observe(controls);
   addEventListener('resize', fit);
 
+
   // ---- the frames: ticks as the window counts them, milliseconds since its
   // start as a 32-bit number (negative from 2^31 ms on).
   function frame() {
     if (state !== 'running' && state !== 'still') return;
     try {
-      const ticks = (moment.ms + (performance.now() - startTime)) | 0;
+      const ticks = (moment.ms + elapsed()) | 0;
       const bytes = demo.web_frame(ticks);  // always the same address: the memory never grows
       if (!image) image = new ImageData(new Uint8ClampedArray(demo.memory.buffer, bytes, WIDTH * HEIGHT * 4), WIDTH, HEIGHT);
       frameContext.putImageData(image, 0, 0);
@@ -541,7 +644,9 @@ function startPage() {
           'this browser has no WebAssembly'],
     simd: ['This browser is too old for the demo. Open the page in ' + NEEDS + '.',
            'this browser\u2019s WebAssembly has no SIMD'],
-    'simd-off': ['This browser cannot run the demo on this device. Open the page in another browser, such as ' + NEEDS + '.',
+    'simd-off': ['This browser runs WebAssembly without the SIMD instructions that the demo needs, as where a setting or a policy ' +
+                 'turns off its JavaScript optimiser (JIT), or on a processor without them. Switch the optimiser on for this page, ' +
+                 'or ask whoever manages the device, then reload the page.',
                  'this browser\u2019s WebAssembly has no SIMD, though it is recent enough to have it: switched off, or missing on this processor'],
   };
 
@@ -579,6 +684,13 @@ function startPage() {
     try {
       response = await demoDownload;
     } catch (e) {
+      // A frame sandboxed without allow-same-origin has no origin, and its
+      // site's files are another origin's, which a server must allow.
+      if (self.origin === 'null')
+        throw new Failure('The site that shows this demo in a frame keeps it from loading its file. Open the demo on its own, at ' +
+                          location.href.split('#')[0] + ', or tell that site\u2019s owner.',
+                          'demo.wasm: ' + e.message + ' (a sandboxed frame without allow-same-origin: the server must allow ' +
+                          'other origins, Access-Control-Allow-Origin)');
       throw new Failure('The demo could not be loaded: there is no connection to its site. Check the connection, then reload the page.',
                         'demo.wasm: ' + e.message);
     }

@@ -138,7 +138,7 @@ test('the grid step: the fewest device pixels that are whole CSS pixels', () => 
     assert.equal(gridStep(ratio), step, `ratio ${ratio}`);
 });
 
-test('#t= names the timer value and the sample of that moment, exactly', () => {
+test('#t= names the timer value and the sample of that moment, exactly, in the forms of video sites', () => {
   const cases = [
     // [hash, ms, sample]
     ['', 0, 0],
@@ -154,9 +154,30 @@ test('#t= names the timer value and the sample of that moment, exactly', () => {
     ['#t=2147483.648', 2147483648, 53687091],    // the timer reads negative from here
     ['#t=4294967.297', 1, 107374193],            // and starts over after 2^32 ms
     ['#t=194783.8', 194783800, 7747],             // the piece has started over (2^31 samples)
+    // Minutes and seconds, hours, minutes and seconds, with colons or units.
+    ['#t=1:30', 90000, 992250],
+    ['#t=01:30', 90000, 992250],
+    ['#t=0:07.25', 7250, 79931],
+    ['#t=90:00', 5400000, 59535000],            // minutes past the hour without hours
+    ['#t=1:02:03', 3723000, 41046075],
+    ['#t=1:02:03.5', 3723500, 41051587],
+    ['#t=90s', 90000, 992250],
+    ['#t=1m30s', 90000, 992250],
+    ['#t=1h2m3s', 3723000, 41046075],
+    ['#t=1H2M3S', 3723000, 41046075],
+    ['#t=2m', 120000, 1323000],
+    ['#t=1h', 3600000, 39690000],
+    ['#t=1h30s', 3630000, 40020750],
+    ['#t=12.5s', 12500, 137812],
+    ['#t=npt:1:30', 90000, 992250],             // as in media fragments
+    ['#t=npt:12.5', 12500, 137812],
   ];
-  for (const [hash, ms, sample] of cases)
-    assert.deepEqual({ ...parseMoment(hash) }, { ms, sample }, hash);
-  for (const hash of ['#t=', '#t=.', '#t=-3', '#t=abc', '#t=1e3', '#t=1,5', '#t=12.5s', '#t= 4', '#t=1.2.3', '#t=Infinity'])
+  for (const [hash, ms, sample] of cases) {
+    const moment = parseMoment(hash);
+    assert.deepEqual([moment.ms, moment.sample], [ms, sample], hash);
+  }
+  for (const hash of ['#t=', '#t=.', '#t=-3', '#t=abc', '#t=1e3', '#t=1,5', '#t= 4', '#t=1.2.3', '#t=Infinity',
+                      '#t=1:75', '#t=1:5', '#t=1:2:03', '#t=1:60:00', '#t=1:', '#t=:30', '#t=1:30:', '#t=s', '#t=1m30',
+                      '#t=30s1m', '#t=1h2h', '#t=1.5m', '#t=npt:', '#t=10,20', '#t=1:30s'])
     assert.equal(parseMoment(hash), null, hash);
 });

@@ -44,6 +44,9 @@ const START_LINE = 'click for sound \u00b7 any key ends';
 const SOUND_ON_LINE = 'sound on \u00b7 any key ends';
 const NEEDS = 'Chrome or Edge 91, Firefox 89, Safari 16.4 or a later version';
 const IDLE_MS = 3000;      // controls over the picture hide after this long untouched
+// Where scripts are off in the browser or in a sandboxed frame.
+const NO_SCRIPT = 'This demo needs JavaScript, which is off here. Switch it on for this page and reload it, or, where another ' +
+                  'site shows the page in a frame, open the page on its own.';
 
 // The page's clock starts, paused, at LOAD_TIME: the page's timer counts
 // from there, so a jump to LOAD_TIME + t draws the frame for ticks = t. The
@@ -78,6 +81,16 @@ function expectedSamples(count, from = 0) {
   const out = execFileSync(EXPECTED_TOOL, ['sound', String(count), String(from)], { maxBuffer: 2 * count + 1 });
   assert.equal(out.length, 2 * count);
   return Array.from({ length: count }, (_, i) => out.readInt16LE(2 * i));
+}
+
+// The music's sample at `ms` milliseconds after the moment `seconds` (a
+// decimal string): floor((seconds + ms / 1000) * 11025), the piece starting
+// over every 2^31 samples.
+function sampleAfter(seconds, ms) {
+  const [whole, fraction = ''] = seconds.split('.');
+  const den = 10n ** BigInt(fraction.length);
+  const num = BigInt(whole + fraction) * 1000n + BigInt(ms) * den;
+  return Number(num * BigInt(SAMPLE_RATE) / (den * 1000n) % 2n ** 31n);
 }
 
 // A static server for the page's folder alone, on a free loopback port;
@@ -167,6 +180,58 @@ function recordSound() {
     record.starts.push({ when, buffer: record.buffers.indexOf(this.buffer) });
     return start.call(this, when, ...rest);
   };
+}
+
+// Records, beside recordSound's, what the page asks of demo.wasm: each
+// web_seek (the sample, and how many frames and blocks came before it),
+// the first sample of each block that web_samples returns, and each frame's
+// timer value with the sound's context time then (null while it does not
+// run), so that a test can tell how far apart picture and music are.
+function recordTimeline() {
+  const record = { seeks: [], blocks: [], frames: [] };
+  window.timelineRecord = record;
+  const instantiate = WebAssembly.instantiate;
+  WebAssembly.instantiate = async (...args) => {
+    const { module, instance } = await instantiate.apply(WebAssembly, args);
+    const own = instance.exports;
+    let next = 0;
+    const exports = {
+      ...own,
+      web_seek: (sample) => {
+        record.seeks.push({ sample, frames: record.frames.length, blocks: record.blocks.length });
+        next = sample;
+        return own.web_seek(sample);
+      },
+      web_samples: () => {
+        record.blocks.push(next);
+        next += own.web_sound_block();
+        return own.web_samples();
+      },
+      web_frame: (ticks) => {
+        const context = window.soundRecord?.contexts.at(-1)?.context;
+        record.frames.push({ ticks, time: context?.state === 'running' ? context.currentTime : null });
+        return own.web_frame(ticks);
+      },
+    };
+    return { module, instance: { exports } };
+  };
+}
+
+// How far the picture is ahead of the music (ms) at each frame drawn while
+// the music played: the frame's timer value against the sample that the
+// context was playing then, by the blocks queued since the last seek.
+async function pictureAheadOfMusic(page) {
+  const { seeks, blocks, frames, starts } = await page.evaluate(() => ({ ...timelineRecord, starts: soundRecord.starts.map((s) => s.when) }));
+  const ahead = [];
+  for (const [f, { ticks, time }] of frames.entries()) {
+    const seek = seeks.findLast((s) => s.frames <= f);
+    if (time === null || !seek) continue;
+    let playing = -1;
+    for (let b = seek.blocks; b < blocks.length && starts[b] <= time; b++) playing = b;
+    if (playing < 0) continue;  // its first block not yet begun
+    ahead.push(ticks - (blocks[playing] + (time - starts[playing]) * SAMPLE_RATE) * 1000 / SAMPLE_RATE);
+  }
+  return ahead;
 }
 
 // The tab as hidden or shown, as a browser reports it.
@@ -313,12 +378,20 @@ async function assertSharp(page, ratio, expected) {
   const shot = decodePng(await page.screenshot());
   const { screen, width, height } = await boxes(page);
   assert.deepEqual([shot.width, shot.height], [Math.round(width * ratio), Math.round(height * ratio)]);
+  // Where the box lands in device pixels, to within one: at fractional
+  // ratios its CSS rectangle is rounded to the engine's layout units.
   const left = Math.round(screen.left * ratio), top = Math.round(screen.top * ratio);
-  const scale = Math.floor(screen.width * ratio / WIDTH + 1e-6);
+  const scale = Math.round(screen.width * ratio / WIDTH - 0.45);
   assert.ok(scale >= 1);
   assert.ok(WIDTH * (scale + 1) > shot.width || HEIGHT * (scale + 1) > shot.height, `scale ${scale} is not the largest`);
-  const { wrong, first } = blockErrors(shot, left, top, scale, expected);
-  assert.equal(wrong, 0, `${wrong} device pixels differ from ${scale} x ${scale} blocks at (${left}, ${top}); ${first}`);
+  let best = null;
+  for (const [dx, dy] of [[0, 0], [-1, 0], [1, 0], [0, -1], [0, 1], [-1, -1], [1, 1], [-1, 1], [1, -1]]) {
+    const got = { ...blockErrors(shot, left + dx, top + dy, scale, expected), at: [left + dx, top + dy] };
+    if (!best || got.wrong < best.wrong) best = got;
+    if (!got.wrong) break;
+  }
+  const { wrong, first, at } = best;
+  assert.equal(wrong, 0, `${wrong} device pixels differ from ${scale} x ${scale} blocks at (${at}); ${first}`);
   return scale;
 }
 
@@ -524,16 +597,18 @@ describe('a link to a moment: #t=SECONDS', SUITE_TIMEOUT, () => {
   }
 
   for (const [seconds, ticks, sample] of moments) {
-    test(`#t=${seconds}: the frame for ${ticks} ms and the music from sample ${sample}; Play again from 0`, async () => {
+    test(`#t=${seconds}: the frame for ${ticks} ms, the music of 5 s later once clicked then; Play again from 0, off the address`, async () => {
       const { context, page, problems } = await openAt(`#t=${seconds}`);
       try {
         const expected = expectedFrames([ticks, asTicks(ticks + 5000), 0]);
         assertSameFrame(await canvasBytes(page), expected[0], `#t=${seconds}`);
         await page.clock.pauseAt(LOAD_TIME + 5000);
         assertSameFrame(await canvasBytes(page), expected[1], `#t=${seconds}, 5 s on`);
+        // The sound joins the picture where it is: at the sample of 5 s on.
         await page.mouse.click(20, 20);
         await queued(page, 3);
-        await assertMusic(page, 3, { from: sample });
+        assert.equal(sampleAfter(seconds, 0), sample);
+        await assertMusic(page, 3, { from: sampleAfter(seconds, 5000) });
         await page.keyboard.press('q');
         await waitForLine(page, ENDED_LINE);
         const before = await page.evaluate(() => soundRecord.buffers.length);
@@ -541,12 +616,33 @@ describe('a link to a moment: #t=SECONDS', SUITE_TIMEOUT, () => {
         assertSameFrame(await canvasBytes(page), expected[2], 'Play again');
         await queued(page, before + 3);
         await assertMusic(page, 3, { first: before, from: 0 });
+        // A reload would start from 0 too.
+        assert.equal(await page.evaluate(() => location.href), site.url);
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
       }
     });
   }
+
+  test('the forms of video sites: 1:30, 1:02:03, 1m30s, 1h2m3s, 90s, npt:', async () => {
+    const { context, page, problems } = await openAt('#t=1:30');
+    try {
+      const [at90, at3723] = expectedFrames([90000, 3723000]);
+      assertSameFrame(await canvasBytes(page), at90, '#t=1:30');
+      for (const [hash, expected] of [['#t=1:02:03', at3723], ['#t=1m30s', at90], ['#t=1h2m3s', at3723], ['#t=90s', at90],
+                                      ['#t=npt:1:02:03', at3723]]) {
+        await page.evaluate((to) => new Promise((resolve) => {
+          addEventListener('hashchange', resolve, { once: true });
+          location.hash = to;
+        }), hash);
+        assertSameFrame(await canvasBytes(page), expected, hash);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
 
   test('a changed address starts a run at its moment', async () => {
     const { context, page, problems } = await openAt('#t=3');
@@ -565,14 +661,14 @@ describe('a link to a moment: #t=SECONDS', SUITE_TIMEOUT, () => {
     }
   });
 
-  for (const hash of ['#t=-3', '#t=abc', '#t=1e3', '#t=']) {
+  for (const hash of ['#t=-3', '#t=abc', '#t=1e3', '#t=', '#t=1:75']) {
     test(`${hash} is ignored with a line in the console: the demo starts from 0`, async () => {
       const { context, page, problems } = await openAt(hash, { expected: /^demo: / });
       try {
         assertSameFrame(await canvasBytes(page), expectedFrames([0])[0], hash);
         assert.deepEqual(problems, []);
         assert.equal(problems.expected.length, 1);
-        assert.match(problems.expected[0], /names no time in seconds \(such as #t=12\.5\)/);
+        assert.match(problems.expected[0], /names no time \(such as #t=90, #t=1:30 or #t=1m30s\)/);
         assert.ok(problems.expected[0].includes(hash));
       } finally {
         await context.close();
@@ -586,10 +682,10 @@ describe('the sound', SUITE_TIMEOUT, () => {
   let page;
   let problems;
 
-  // The first n buffers equal the synthesizer's first n blocks, and each
-  // starts where the one before ends.
-  function assertMusicFromTheStart(n) {
-    return assertMusic(page, n);
+  // The first n buffers equal the synthesizer's blocks from where the
+  // music joined the picture, and each starts where the one before ends.
+  async function assertMusicFromTheStart(n) {
+    return assertMusic(page, n, { from: (await seeks())[0].sample });
   }
 
   function soundState() {
@@ -604,8 +700,11 @@ describe('the sound', SUITE_TIMEOUT, () => {
   before(async () => {
     context = await browser.newContext();
     await context.addInitScript(recordSound);
+    await context.addInitScript(recordTimeline);
     ({ page, problems } = await openDemo(context));
   });
+
+  const seeks = () => page.evaluate(() => timelineRecord.seeks);
 
   after(async () => {
     await context?.close();
@@ -617,11 +716,17 @@ describe('the sound', SUITE_TIMEOUT, () => {
     assert.deepEqual(made, [0, 0]);
   });
 
-  test('after a click the buffers hold the music from its first sample, back to back', async () => {
+  test('after a late click the music joins the picture at the sample of its time, back to back', async () => {
     await page.mouse.click(20, 20);
     await page.waitForFunction((n) => soundRecord.buffers.length >= n, SOUND_BLOCKS, { timeout: 30000 });
     const contexts = await page.evaluate(() => soundRecord.contexts.map((c) => ({ asked: c.asked, rate: c.context.sampleRate })));
     assert.deepEqual(contexts, [{ asked: SAMPLE_RATE, rate: SAMPLE_RATE }]);
+    // Between the frame before and the frame after, at floor(ms * 11025 / 1000).
+    const [seek] = await seeks();
+    const ticks = await page.evaluate((f) => timelineRecord.frames.slice(f - 1, f + 1).map((x) => x.ticks), seek.frames);
+    assert.ok(ticks[0] > 400, `the picture at ${ticks[0]} ms`);
+    assert.ok(Math.floor(ticks[0] * 11.025) <= seek.sample && seek.sample <= Math.floor(ticks[1] * 11.025),
+              `sample ${seek.sample} between frames at ${ticks}`);
     await assertMusicFromTheStart(SOUND_BLOCKS);
     assert.equal(await line(page), SOUND_ON_LINE);
   });
@@ -631,19 +736,24 @@ describe('the sound', SUITE_TIMEOUT, () => {
     await page.waitForFunction(() => soundRecord.contexts[0].context.state === 'running', null, { timeout: 10000 });
   });
 
-  test('a hidden tab pauses the music, and shown again it goes on from the same sample', async () => {
+  test('a hidden tab pauses the picture and the music, and shown again both go on from there', async () => {
+    const lastTicks = () => page.evaluate(() => timelineRecord.frames.at(-1).ticks);
     await setVisibility(page, 'hidden');
     await page.waitForFunction(() => soundRecord.contexts[0].context.state === 'suspended');
     const paused = await soundState();
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const pausedAt = await lastTicks();
     await page.waitForTimeout(600);
     const still = await soundState();
     assert.deepEqual(still, paused, 'nothing moves while hidden');
+    assert.equal(await lastTicks(), pausedAt, 'the picture stands while hidden');
     await setVisibility(page, 'visible');
     await page.waitForFunction(() => soundRecord.contexts[0].context.state === 'running');
     await page.waitForFunction((n) => soundRecord.buffers.length > n + 1, paused.buffers, { timeout: 30000 });
     // The queue was never restarted: every buffer so far follows its
     // predecessor in samples and in time.
     await assertMusicFromTheStart((await soundState()).buffers);
+    assert.equal((await seeks()).length, 1);
   });
 
   test('a key press stops the sound', async () => {
@@ -715,7 +825,9 @@ describe('loading and its failures', SUITE_TIMEOUT, () => {
       init: `(${noSimd})(); delete Promise.withResolvers;`,
       line: TOO_OLD, detail: /^demo: this browser’s WebAssembly has no SIMD$/ },
     { what: 'a recent browser without WebAssembly SIMD', early: true, init: noSimd,
-      line: `This browser cannot run the demo on this device. Open the page in another browser, such as ${NEEDS}.`,
+      line: 'This browser runs WebAssembly without the SIMD instructions that the demo needs, as where a setting or a policy ' +
+            'turns off its JavaScript optimiser (JIT), or on a processor without them. Switch the optimiser on for this page, ' +
+            'or ask whoever manages the device, then reload the page.',
       detail: /^demo: this browser’s WebAssembly has no SIMD, though it is recent enough/ },
     { what: 'the page opened from a file', file: true, early: true,
       line: 'This page works only from a web server, not opened as a file. Open it from its site, or serve its folder with a web server.',
@@ -796,7 +908,7 @@ describe('loading and its failures', SUITE_TIMEOUT, () => {
       const page = await context.newPage();
       await page.goto(site.url);
       const sentence = page.locator('noscript p');
-      assert.equal(await sentence.textContent(), 'This demo needs JavaScript. Allow JavaScript for this page, then reload it.');
+      assert.equal(await sentence.textContent(), NO_SCRIPT);
       assert.ok(await sentence.isVisible());
       assert.equal(await page.locator('button:visible').count(), 0);
       assert.ok(!(await page.locator('#line').isVisible()), 'no line that says it loads');
@@ -1048,6 +1160,8 @@ describe('exact pixels at every device pixel ratio', SUITE_TIMEOUT, () => {
     [1.5, 900, 600], [1.5, 600, 900],
     [2, 800, 600], [2, 600, 800],
     [3, 844, 390], [3, 390, 844],
+    // Browser zoom over a scaled screen: 150 % at 90 % and at 110 %, and 4 / 3.
+    [1.35, 1000, 700], [1.35, 700, 1000], [1.65, 900, 640], [1.65, 640, 900], [1.333, 1000, 700], [1.333, 600, 900],
   ];
   for (const [ratio, width, height] of layouts) {
     test(`${width} x ${height} at ratio ${ratio}: each canvas pixel is one uniform block of device pixels`, async () => {
@@ -1204,6 +1318,239 @@ describe('controls over the picture where a bar would cost a scale step', SUITE_
       }
     });
   }
+});
+
+describe('as a player: phones that turn, hidden controls, focus, one timeline, frames', { timeout: 300000 }, () => {
+  // Where each control and the picture are, and how the page is zoomed.
+  const placement = (page) => page.evaluate(() => {
+    const box = (e) => [e.id, ...['left', 'top', 'width', 'height'].map((k) => e.getBoundingClientRect()[k])];
+    return { zoom: visualViewport.scale, size: [innerWidth, innerHeight], mode: document.getElementById('bar').className,
+             boxes: [...document.querySelectorAll('#screen, #bar, #line, button')].filter((e) => e.checkVisibility()).map(box) };
+  });
+
+  // [from, to, ratio]: a phone held one way, then turned, and back.
+  const turns = [[[640, 360], [360, 640], 3], [[915, 412], [412, 915], 2.625], [[390, 844], [844, 390], 3]];
+  for (const [from, to, ratio] of turns) {
+    test(`a phone turned from ${from.join(' x ')} to ${to.join(' x ')} and back at ratio ${ratio}: laid out as a fresh load`, async () => {
+      const phone = { isMobile: true, hasTouch: true, deviceScaleFactor: ratio };
+      const context = await browser.newContext({ ...phone, viewport: { width: from[0], height: from[1] } });
+      try {
+        const { page, problems } = await openDemo(context);
+        const fresh = {};
+        for (const size of [from, to]) {
+          const other = await browser.newContext({ ...phone, viewport: { width: size[0], height: size[1] } });
+          const { page: loaded } = await openDemo(other);
+          await settle(loaded);
+          fresh[size] = await placement(loaded);
+          await other.close();
+        }
+        const turn = async (size) => {
+          await page.setViewportSize({ width: size[0], height: size[1] });
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+          await page.waitForTimeout(100);
+        };
+        for (const size of [to, from]) {
+          await turn(size);
+          assert.deepEqual(await placement(page), fresh[size], `turned to ${size.join(' x ')}`);
+          assert.equal(fresh[size].zoom, 1);
+          await assertAllInside(page, `turned to ${size.join(' x ')}`);
+        }
+        // Sharp after each turn, with the last frame standing.
+        await page.keyboard.press('q');
+        await waitForLine(page, ENDED_LINE);
+        const last = await canvasBytes(page);
+        for (const size of [to, from]) {
+          await turn(size);
+          if (fresh[size].mode !== 'over')
+            await assertSharp(page, ratio, last);
+        }
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  // The controls over the picture at 640 x 480, hidden after 3 s untouched.
+  async function openIdle(options = {}) {
+    const context = await browser.newContext({ viewport: { width: 640, height: 480 }, ...options });
+    await context.clock.install({ time: LOAD_TIME });
+    await context.clock.pauseAt(LOAD_TIME);
+    const { page, problems } = await openDemo(context);
+    assert.equal(await page.evaluate(() => document.getElementById('bar').className), 'over');
+    await idleOut(page);
+    return { context, page, problems };
+  }
+  const shown = (page) => page.waitForFunction(() => getComputedStyle(document.getElementById('bar')).opacity === '1');
+  const state = (page) => page.evaluate(() => document.body.dataset.state);
+
+  for (const way of ['click', 'tap']) {
+    test(`a ${way} where End lies hidden only shows the controls; the next one ends`, async () => {
+      const { context, page, problems } = await openIdle(way === 'tap' ? { hasTouch: true, isMobile: true } : {});
+      try {
+        const end = await page.locator('#end').boundingBox();
+        const press = () => (way === 'tap' ? page.touchscreen.tap(end.x + end.width / 2, end.y + end.height / 2)
+                                           : page.mouse.click(end.x + end.width / 2, end.y + end.height / 2));
+        await press();
+        await shown(page);
+        assert.equal(await state(page), 'running');
+        assert.equal(await line(page), way === 'tap' ? 'tap for sound \u00b7 End ends' : START_LINE, 'nor does it start the sound');
+        await press();
+        await waitForLine(page, ENDED_LINE);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  test('the controls stay shown while one of them has the keyboard focus', async () => {
+    const { context, page, problems } = await openIdle();
+    try {
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'sound');
+      await shown(page);
+      await page.clock.runFor(3 * IDLE_MS);
+      await page.waitForTimeout(400);  // the fade, were it fading
+      assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('bar')).opacity), '1');
+      await page.evaluate(() => document.activeElement.blur());
+      await idleOut(page);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // The real clock, about 12 s: a late click, a hidden tab, Sound off and
+  // on, a changed #t=.
+  test('picture and music at most one sound buffer apart: a late click, a hidden tab, Sound off and on, #t=', async () => {
+    const context = await browser.newContext();
+    try {
+      await context.addInitScript(recordSound);
+      await context.addInitScript(recordTimeline);
+      const { page, problems } = await openDemo(context);
+      await page.waitForTimeout(1200);
+      await page.mouse.click(20, 20);
+      await page.waitForFunction(() => soundRecord.buffers.length > 0);
+      await page.waitForTimeout(1500);
+      await setVisibility(page, 'hidden');
+      await page.waitForTimeout(1500);
+      await setVisibility(page, 'visible');
+      await page.waitForTimeout(1500);
+      const sound = page.getByRole('button', { name: 'Sound', exact: true });
+      await sound.click();
+      await page.waitForTimeout(1000);
+      await sound.click();
+      await page.waitForTimeout(1000);
+      await page.evaluate(() => { location.hash = '#t=30'; });
+      await page.waitForTimeout(1500);
+      const ahead = await pictureAheadOfMusic(page);
+      const seeks = await page.evaluate(() => timelineRecord.seeks.map((s) => s.sample));
+      assert.equal(seeks.at(-1), 330750, 'the music of #t=30 from its sample');
+      assert.ok(ahead.length > 200, `${ahead.length} frames with music`);
+      const most = Math.max(...ahead.map(Math.abs));
+      console.log(`# picture ahead of the music: ${Math.min(...ahead).toFixed(1)} to ${Math.max(...ahead).toFixed(1)} ms ` +
+                  `over ${ahead.length} frames, ${seeks.length} joins`);
+      assert.ok(most <= 1000 * BLOCK / SAMPLE_RATE, `${most.toFixed(1)} ms apart`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // As in a browser whose audio output takes a while to start (Firefox:
+  // 0.7-1.8 s): the line never says "sound on" before it plays.
+  test('"sound starting" until the sound plays', async () => {
+    const context = await browser.newContext();
+    try {
+      await context.addInitScript(recordSound);
+      await context.addInitScript(() => {
+        const resume = AudioContext.prototype.resume;
+        let held = [];
+        window.startAudio = () => held.forEach((f) => f());
+        AudioContext.prototype.resume = function () {
+          return new Promise((resolve) => held.push(() => resume.call(this).then(resolve)));
+        };
+        const Recorded = window.AudioContext;
+        window.AudioContext = class extends Recorded {
+          constructor(options) {
+            super(options);
+            this.suspend();
+          }
+        };
+        window.linesSeen = [];
+        new MutationObserver(() => {
+          const text = document.getElementById('line')?.textContent;
+          linesSeen.push([text, soundRecord.contexts.at(-1)?.context.state]);
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      });
+      const { page, problems } = await openDemo(context);
+      await page.mouse.click(20, 20);
+      await waitForLine(page, 'sound starting\u2026 \u00b7 any key ends');
+      await page.waitForTimeout(500);
+      assert.equal(await line(page), 'sound starting\u2026 \u00b7 any key ends');
+      await page.evaluate(() => startAudio());
+      await waitForLine(page, SOUND_ON_LINE);
+      const early = (await page.evaluate(() => linesSeen)).filter(([text, s]) => text === SOUND_ON_LINE && s !== 'running');
+      assert.deepEqual(early, []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // The page in another site's frame, sandboxed.
+  const embed = (sandbox) => `<!doctype html><title>embed</title><body style="margin:0">` +
+    `<iframe sandbox="${sandbox}" src="/" style="border:0;width:800px;height:600px"></iframe>`;
+  async function openEmbed(sandbox, wasm) {
+    const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+    await context.route('**/embed.html', (route) => route.fulfill({ contentType: 'text/html', body: embed(sandbox) }));
+    if (wasm) await context.route('**/demo.wasm', wasm);
+    const page = await context.newPage();
+    const problems = watchConsole(page, { failedLoads: true, expected: /^demo: |CORS policy/ });
+    await page.goto(site.url + 'embed.html');
+    return { context, page, problems, frame: page.frameLocator('iframe') };
+  }
+
+  test('sandbox="allow-scripts": the sandbox, not the connection, is named', async () => {
+    const { context, page, problems, frame } = await openEmbed('allow-scripts');
+    try {
+      const inner = page.frames()[1];
+      await inner.waitForFunction(() => document.body.dataset.state === 'failed');
+      assert.equal(await frame.locator('#line').textContent(),
+                   `The site that shows this demo in a frame keeps it from loading its file. Open the demo on its own, at ${site.url}, ` +
+                   'or tell that site\u2019s owner.');
+      assert.deepEqual(problems, []);
+      assert.match(problems.expected.filter((t) => t.startsWith('demo: ')).join(), /a sandboxed frame without allow-same-origin/);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('sandbox="allow-scripts" with demo.wasm open to every origin: the demo runs', async () => {
+    const bytes = fs.readFileSync(path.join(WEB_DIR, 'demo.wasm'));
+    const { context, page, problems } = await openEmbed('allow-scripts', (route) => route.fulfill({
+      contentType: 'application/wasm', body: bytes, headers: { 'access-control-allow-origin': '*' } }));
+    try {
+      await page.frames()[1].waitForFunction(() => document.body.dataset.state === 'running');
+      assert.deepEqual(problems, []);
+      assert.deepEqual(problems.expected, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('sandbox="": the sentence on JavaScript fits a frame too', async () => {
+    const { context, frame } = await openEmbed('');
+    try {
+      const sentence = frame.locator('noscript p');
+      assert.equal(await sentence.textContent(), NO_SCRIPT);
+      assert.ok(await sentence.isVisible());
+      assert.equal(await frame.locator('button:visible').count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 test('a resized window (or full screen) is fitted anew, with the last frame kept after the end', SUITE_TIMEOUT, async () => {
