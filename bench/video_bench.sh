@@ -7,10 +7,13 @@
 # two (taskset -c 0,1). Each time is the median of REPETITIONS runs, the two
 # ways taking turns.
 # "x real time" is 10 s over the wall time; "ratio" is --video's time over
-# the PNG-and-ffmpeg time.
+# the PNG-and-ffmpeg time. With VIDEO_BENCH_BASE, another demo-capture (an
+# earlier release's, built elsewhere) takes its turn too, and "x base" is
+# --video's time over its time.
 #
 #   bench/video_bench.sh BUILD_DIR [REPETITIONS]     # make bench runs it
 #   VIDEO_BENCH_ENDINGS="mp4" bench/video_bench.sh build-test   # one container
+#   VIDEO_BENCH_BASE=/tmp/v1.1/build/tools/capture/demo-capture bench/video_bench.sh build-test
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [REPETITIONS]}
@@ -22,33 +25,36 @@ trap 'rm -rf "$scratch"' EXIT
 command -v ffmpeg >/dev/null || { echo "video_bench: needs the ffmpeg program (Debian's ffmpeg)" >&2; exit 1; }
 "$capture" --help | grep -q -- --video || { echo "video_bench: $capture has no --video" >&2; exit 1; }
 
-# The codec settings of demo-capture's containers, for the ffmpeg program.
-# x264 gets the frame threads that demo-capture gives it, one per six rows of
-# macroblocks and at most one per core, rather than ffmpeg's 1.5 per core:
-# fewer run faster here, and the same threads make the same file; libvpx
-# one per two rows of superblocks, as there.
+# The codec settings of demo-capture's containers, for the ffmpeg program,
+# which encodes the whole video as one chunk (demo-capture's key frames
+# every 2 s, 120 frames): x264 with one frame thread per six rows of
+# macroblocks and at most one per core, rather than ffmpeg's 1.5 per core
+# (fewer run faster here); libvpx one row thread per two rows of
+# superblocks, in two passes.
 settings() {  # ending scale cores
     case $1 in
         mkv) echo "-c:v ffv1 -level 3 -slices 16 -g 1 -pix_fmt bgr0 -c:a flac" ;;
         mp4) local rows=$(( (240 * $2 + 15) / 16 )) threads
              threads=$(( (rows + 5) / 6 ))
              [ "$threads" -gt "$3" ] && threads=$3
-             echo "-c:v libx264 -preset veryfast -tune animation -profile:v high -crf 19 -threads:v $threads -pix_fmt yuv420p -color_range tv -colorspace bt709
+             echo "-c:v libx264 -preset veryfast -tune animation -profile:v high -crf 19 -g 120 -threads:v $threads -pix_fmt yuv420p -color_range tv -colorspace bt709
                    -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 64k -movflags +faststart" ;;
         webm) local threads=$(( (240 * $2 + 127) / 128 ))
               [ "$threads" -gt "$3" ] && threads=$3
-              echo "-c:v libvpx-vp9 -deadline good -cpu-used 5 -row-mt 1 -crf 44 -b:v 0 -threads:v $threads -pix_fmt yuv420p
+              echo "-c:v libvpx-vp9 -deadline good -cpu-used 5 -row-mt 1 -crf 29 -b:v 0 -g 120 -auto-alt-ref 1 -lag-in-frames 25
+                    -arnr-maxframes 3 -threads:v $threads -pix_fmt yuv420p
                     -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709
-                    -c:a libopus -b:a 64k -ar 48000" ;;
+                    -c:a libopus -b:a 48k -ar 48000" ;;
     esac
 }
 
 # One run of each way, into $scratch; prints microseconds.
-video_way() {  # prefix scale ending
-    rm -f "$scratch/video.$3"
-    local start end
+video_way() {  # prefix scale ending [program]: into video.ENDING, or the program's into base.ENDING
+    local out=$scratch/video.$3 start end
+    [ -n "${4:-}" ] && out=$scratch/base.$3
+    rm -f "$out"
     start=$(date +%s%N)
-    $1 "$capture" --seconds 10 --fps 60 --scale "$2" --video "$scratch/video.$3"
+    $1 "${4:-$capture}" --seconds 10 --fps 60 --scale "$2" --video "$out"
     end=$(date +%s%N)
     echo $(( (end - start) / 1000 ))
 }
@@ -58,9 +64,18 @@ png_way() {  # prefix scale ending cores
     local start end
     start=$(date +%s%N)
     $1 "$capture" --seconds 10 --fps 60 --scale "$2" "$scratch/png"
-    # shellcheck disable=SC2046  # the settings are words
-    $1 ffmpeg -nostdin -hide_banner -loglevel error -framerate 60 -i "$scratch/png/frame-%06d.png" \
-        -i "$scratch/png/audio.wav" $(settings "$3" "$2" "$4") "$scratch/png.$3"
+    local input=(-framerate 60 -i "$scratch/png/frame-%06d.png" -i "$scratch/png/audio.wav")
+    if [ "$3" = webm ]; then
+        # shellcheck disable=SC2046  # the settings are words
+        $1 ffmpeg -nostdin -hide_banner -loglevel error "${input[@]}" $(settings "$3" "$2" "$4") -pass 1 \
+            -passlogfile "$scratch/pass" -f null -
+        # shellcheck disable=SC2046
+        $1 ffmpeg -nostdin -hide_banner -loglevel error "${input[@]}" $(settings "$3" "$2" "$4") -pass 2 \
+            -passlogfile "$scratch/pass" "$scratch/png.$3"
+    else
+        # shellcheck disable=SC2046
+        $1 ffmpeg -nostdin -hide_banner -loglevel error "${input[@]}" $(settings "$3" "$2" "$4") "$scratch/png.$3"
+    fi
     end=$(date +%s%N)
     echo $(( (end - start) / 1000 ))
 }
@@ -76,8 +91,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "10 s at 60 fps (600 frames and the sound); $cores cores here; median of $repetitions runs"
 echo
-echo "| file | scale | cores | --video | MB | x real time | PNG + ffmpeg | MB | ratio |"
-echo "|---|---|---|---|---|---|---|---|---|"
+base=${VIDEO_BENCH_BASE:-}
+echo "| file | scale | cores | --video | MB | x real time | PNG + ffmpeg | MB | ratio |${base:+ base | x base |}"
+echo "|---|---|---|---|---|---|---|---|---|${base:+---|---|}"
 core_sets=("$cores")
 [ "$cores" -ge 2 ] && [ "$cores" -ne 2 ] && core_sets+=(2)
 for n in "${core_sets[@]}"; do
@@ -85,18 +101,23 @@ for n in "${core_sets[@]}"; do
     [ "$n" != "$cores" ] && prefix="taskset -c 0,1"
     for scale in 1 2; do
         for ending in ${VIDEO_BENCH_ENDINGS:-mkv mp4 webm}; do
-            # The two ways in turn, so that a slower moment of the machine
-            # falls on both.
-            ours_times=() theirs_times=()
+            # The ways in turn, so that a slower moment of the machine
+            # falls on each.
+            ours_times=() theirs_times=() base_times=()
             for ((r = 0; r < repetitions; r++)); do
                 ours_times+=("$(video_way "$prefix" "$scale" "$ending")")
                 theirs_times+=("$(png_way "$prefix" "$scale" "$ending" "$n")")
+                [ -n "$base" ] && base_times+=("$(video_way "$prefix" "$scale" "$ending" "$base")")
             done
             ours=$(printf '%s\n' "${ours_times[@]}" | median)
             theirs=$(printf '%s\n' "${theirs_times[@]}" | median)
-            echo "| .$ending | $scale | $n | $(seconds "$ours") s | $(megabytes "$scratch/video.$ending")" \
-                 "| $(realtime "$ours") | $(seconds "$theirs") s | $(megabytes "$scratch/png.$ending")" \
-                 "| $(ratio "$ours" "$theirs") |"
+            row="| .$ending | $scale | $n | $(seconds "$ours") s | $(megabytes "$scratch/video.$ending")"
+            row+=" | $(realtime "$ours") | $(seconds "$theirs") s | $(megabytes "$scratch/png.$ending") | $(ratio "$ours" "$theirs") |"
+            if [ -n "$base" ]; then
+                base_time=$(printf '%s\n' "${base_times[@]}" | median)
+                row+=" $(seconds "$base_time") s | $(ratio "$ours" "$base_time") |"
+            fi
+            echo "$row"
         done
     done
 done

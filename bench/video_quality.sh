@@ -4,10 +4,10 @@
 # encoders at a range of CRFs: x264 preset medium for H.264 and libvpx-vp9
 # good quality at cpu-used 2 for VP9, both fed by the ffmpeg program with
 # the exact .mkv's frames converted with the same BT.709 studio-range
-# matrix, and its sound with the same audio settings. The quality is the
-# RGB PSNR of all frames together against the exact .mkv; "x reference" is
-# the file's size over the reference's at the same PSNR, interpolated
-# between the two CRFs around it (log size, linear in dB).
+# matrix. The sizes are the video streams' bytes; the quality is the RGB
+# PSNR (and SSIM) of all frames together against the exact .mkv; "x
+# reference" is the video's bytes over the reference's at the same PSNR,
+# interpolated between the two CRFs around it (log size, linear in dB).
 #
 #   bench/video_quality.sh BUILD_DIR [SECONDS] [SCALE]   # 10 s at scale 2
 #   VIDEO_QUALITY_ENDINGS=mp4 bench/video_quality.sh build-test   # one container
@@ -25,31 +25,38 @@ tags="-color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709"
 to_yuv="scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
 reference() {  # ending crf: the reference encoder's settings
     case $1 in
-        mp4) echo "-c:v libx264 -preset medium -crf $2 -c:a aac -b:a 64k -movflags +faststart" ;;
-        webm) echo "-c:v libvpx-vp9 -deadline good -cpu-used 2 -row-mt 1 -crf $2 -b:v 0 -c:a libopus -b:a 64k -ar 48000" ;;
+        mp4) echo "-c:v libx264 -preset medium -crf $2 -an -movflags +faststart" ;;
+        webm) echo "-c:v libvpx-vp9 -deadline good -cpu-used 2 -row-mt 1 -crf $2 -b:v 0 -an" ;;
     esac
 }
 crfs() {
     case $1 in
-        mp4) echo 19 21 23 25 27 29 ;;
-        webm) echo 34 38 42 46 50 54 ;;
+        mp4) echo 17 19 21 23 ;;
+        webm) echo 26 28 30 32 34 ;;
     esac
 }
 
-# The RGB PSNR of all frames of $1 against the exact .mkv, in dB; frame n
-# with frame n, whatever the containers' timestamps (the .mkv's whole
-# milliseconds would otherwise pair many frames with a neighbour).
-psnr() {
+# The RGB PSNR (dB) and SSIM of all frames of $1 against the exact .mkv;
+# frame n with frame n, whatever the containers' timestamps (the .mkv's
+# whole milliseconds would otherwise pair many frames with a neighbour).
+compare() {  # file filter
     ffmpeg -nostdin -hide_banner -i "$1" -i "$scratch/exact.mkv" -lavfi \
-        "[0:v]setpts=N/60/TB,scale=in_color_matrix=bt709:in_range=tv,format=rgb24[a];[1:v]setpts=N/60/TB,format=rgb24[b];[a][b]psnr" \
-        -f null - 2>&1 | sed -n 's/.* average:\([0-9.]*\).*/\1/p'
+        "[0:v]setpts=N/60/TB,scale=in_color_matrix=bt709:in_range=tv,format=rgb24[a];[1:v]setpts=N/60/TB,format=rgb24[b];[a][b]$2" \
+        -f null - 2>&1
 }
+psnr() { compare "$1" psnr | sed -n 's/.* average:\([0-9.]*\).*/\1/p'; }
+ssim() { compare "$1" ssim | sed -n 's/.* All:\([0-9.]*\).*/\1/p' | cut -c1-5; }
+# The video stream's bytes.
+video_bytes() {
+    ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 "$1" | awk '{ s += $1 } END { print s }'
+}
+megabytes() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1e6 }'; }
 
 "$capture" --seconds "$length" --fps 60 --scale "$scale" --video "$scratch/exact.mkv"
-echo "$length s at 60 fps, scale $scale: size and RGB PSNR against the exact .mkv"
+echo "$length s at 60 fps, scale $scale: video bytes, RGB PSNR and SSIM against the exact .mkv"
 echo
-echo "| file | settings | MB | PSNR dB | x reference |"
-echo "|---|---|---|---|---|"
+echo "| file | settings | video MB | PSNR dB | SSIM | x reference |"
+echo "|---|---|---|---|---|---|"
 for ending in ${VIDEO_QUALITY_ENDINGS:-mp4 webm}; do
     for crf in $(crfs $ending); do
         # shellcheck disable=SC2046,SC2086  # the settings are words
@@ -60,12 +67,13 @@ for ending in ${VIDEO_QUALITY_ENDINGS:-mp4 webm}; do
     : > "$scratch/curve"
     for crf in $(crfs $ending); do
         file=$scratch/ref-$crf.$ending
-        echo "$(psnr "$file") $(stat -c %s "$file")" >> "$scratch/curve"
-        echo "| reference .$ending | $(reference $ending "$crf" | sed 's/^-c:v //; s/ \(-b:v\|-c:a\).*//') | $(stat -c %s "$file" | awk '{ printf "%.2f", $1 / 1e6 }') | $(psnr "$file" | cut -c1-5) | |"
+        bytes=$(video_bytes "$file") quality=$(psnr "$file")
+        echo "$quality $bytes" >> "$scratch/curve"
+        echo "| reference .$ending | $(reference $ending "$crf" | sed 's/^-c:v //; s/ \(-b:v\|-an\).*//') | $(megabytes "$bytes") | ${quality:0:5} | $(ssim "$file") | |"
     done
     "$capture" --seconds "$length" --fps 60 --scale "$scale" --video "$scratch/ours.$ending"
     ours_psnr=$(psnr "$scratch/ours.$ending")
-    ours_bytes=$(stat -c %s "$scratch/ours.$ending")
+    ours_bytes=$(video_bytes "$scratch/ours.$ending")
     ratio=$(sort -n "$scratch/curve" | awk -v p="$ours_psnr" -v b="$ours_bytes" '
         { q[NR] = $1; s[NR] = log($2) }
         END {
@@ -76,5 +84,5 @@ for ending in ${VIDEO_QUALITY_ENDINGS:-mp4 webm}; do
                 }
             printf "outside the references"
         }')
-    echo "| demo-capture .$ending | its own | $(awk -v b="$ours_bytes" 'BEGIN { printf "%.2f", b / 1e6 }') | ${ours_psnr:0:5} | $ratio |"
+    echo "| demo-capture .$ending | its own | $(megabytes "$ours_bytes") | ${ours_psnr:0:5} | $(ssim "$scratch/ours.$ending") | $ratio |"
 done

@@ -109,11 +109,10 @@ static const char* gif_finish()
 // ---- The video: each frame's colours (and FFV1 coding) made by the workers,
 // encoded in order after the sound up to its end.
 
-static const char* video_begin(std::int32_t jobs)
+// Its encoders were started before anything was opened (video_start in main).
+static const char* video_begin(std::int32_t)
 {
-    VideoKind kind;
-    video_kind(o.video, &kind);  // known good since parse_options
-    return say(message, out_file_shown(video), video_open(video.fd, kind, o.fps, o.scale, jobs));
+    return say(message, out_file_shown(video), video_open(video.fd));
 }
 
 // What a video cannot be written into: MP4 seeks back, and a regular file
@@ -283,8 +282,12 @@ int main(int argc, char** argv)
     // them are left to the video's encoders, which start theirs later.
     if (needs_video && jobs < wanted)
         jobs = pipeline_keep(jobs / 2);
+    // The video writer loaded and its encoders started (fewer where the
+    // process limit allows no more), before anything is made or opened.
     char shown[MESSAGE_BYTES / 2];
-    if (needs_video && (why = video_load()))
+    VideoKind kind;
+    if (needs_video && video_kind(o.video, &kind) &&
+        (why = video_start(kind, o.fps, o.scale, jobs, o.frame_count)))
         return undo(fail("cannot write", o.video, visible(why, shown, sizeof shown)));
     if (int status = check_outputs())
         return undo(status);

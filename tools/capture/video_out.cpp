@@ -1,8 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The video file through libavformat, libavcodec, libswscale and
 // libswresample, after FFmpeg's muxing.c example: one video and one audio
-// stream, each an encoder whose packets go to the interleaving muxer, and
-// the file written by libavformat's own file: or pipe: protocol.
+// stream, each of encoders whose packets go to the interleaving muxer, and
+// the file written by libavformat's own file: or pipe: protocol. Built as
+// demo-capture-video.so, whose one symbol is the table at the end.
+//
+// .mkv: the workers code the FFV1 frames, the committing thread writes them.
+// .mp4 and .webm: the committing thread queues each frame's indices and
+// palette for the encoder of its chunk (CHUNK_SECONDS, from a key frame).
+// Up to slot_count chunks are encoded at once, each by a new encoder on a
+// thread of the writer's (a slot), chunk c on slot c % slot_count; the
+// committing thread writes the chunks' packets in order, each chunk's
+// followed by the sound up to its end.
 #include "video_out.h"
 
 extern "C" {
@@ -17,6 +26,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -26,6 +36,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -34,23 +45,43 @@ extern "C" {
 
 static constexpr int SAMPLE_CHUNK = 4096;      // input samples per conversion
 static constexpr const char* OUT_OF_MEMORY = "out of memory";
-static constexpr int AUDIO_BIT_RATE = 64000;   // AAC and Opus, mono
-// x264 veryfast tuned for flat, hard-edged pictures (High profile) and
-// libvpx good quality at cpu-used 5: at scale 2 each file within 1.1 x the
-// bytes that x264 medium or libvpx cpu-used 2 need for the same RGB PSNR
-// against the exact frames, 39.4 and 37.2 dB (bench/README.md has the table).
+static constexpr int AAC_BIT_RATE = 64000;     // mono at 11025 Hz
+// Opus at 48000 Hz, mono, for a chiptune of 11025 Hz: the rate past which
+// each step of 16 kbit/s brings the decoded sound's spectrum less than
+// 0.5 dB closer to the exact samples' (bench/README.md has the table).
+static constexpr int OPUS_BIT_RATE = 48000;
+// x264 veryfast tuned for flat, hard-edged pictures (High profile): at scale
+// 2 within 1.1 x the bytes that x264 medium needs for the same RGB PSNR
+// against the exact frames, 39.4 dB (bench/README.md has the table).
 static constexpr const char* H264_PRESET = "veryfast";
 static constexpr const char* H264_TUNE = "animation";
 static constexpr int H264_CRF = 19;
 // Each x264 frame thread waits for some rows of the frame before it (its
 // reference); past one thread per H264_ROWS_PER_THREAD rows of 16-pixel
 // macroblocks the threads gain nothing and lose time waking each other.
-// Each also holds about 16 bytes a pixel (measured: 75 MB at scale 8, where
-// 8 threads are as fast as 15): all of them together stay within H264_MEMORY.
 static constexpr int H264_ROWS_PER_THREAD = 6;
-static constexpr std::int64_t H264_BYTES_PER_PIXEL = 16, H264_MEMORY = 512LL << 20;
-static constexpr int VP9_CRF = 44;
+// libvpx in good quality, two passes over each chunk so that it places
+// hidden reference frames (which one pass does not), at least 39.4 dB and
+// within 1.1 x the bytes of one pass at cpu-used 2 for the same PSNR, and
+// no less than the .mp4 in SSIM either.
+static constexpr int VP9_CRF = 27;
 static constexpr int VP9_SPEED = 5;            // cpu-used in good quality: 0 .. 5
+static constexpr int VP9_ARNR_FRAMES = 3;      // frames averaged into one: more blur the fine streaks
+// The encoders' own memory, measured (peak resident size at scales 1, 2
+// and 8): x264 veryfast about 80 bytes a pixel on one thread and 16 more
+// for each other frame thread; libvpx looking 25 frames ahead for its
+// hidden references about 40 MB and 168 bytes a pixel, 10 frames ahead
+// 97 bytes a pixel. All the encoders at once stay within ENCODER_MEMORY:
+// as many at once as fit, libvpx looking 10 frames ahead where one
+// looking 25 does not fit.
+static constexpr std::int64_t H264_BYTES_PER_PIXEL = 80, H264_THREAD_BYTES_PER_PIXEL = 16, H264_BYTES = 8LL << 20;
+static constexpr std::int64_t VP9_BYTES_PER_PIXEL = 168, VP9_SHORT_BYTES_PER_PIXEL = 97, VP9_BYTES = 40LL << 20;
+static constexpr int VP9_LAG = 25, VP9_SHORT_LAG = 10;
+static constexpr std::int64_t ENCODER_MEMORY = 640LL << 20;
+// The chunks' frames waiting for their encoders, one chunk a slot at most,
+// each frame its indices and palette; a chunk at most MAX_CHUNK_FRAMES.
+static constexpr std::int64_t QUEUE_BYTES = 96LL << 20, MAX_CHUNK_FRAMES = 240;
+static constexpr std::int32_t MAX_SLOTS = 64;
 static constexpr int STRIP_ROWS = 16;  // screen rows converted to yuv420p at a time (divides 240)
 static constexpr int FFV1_SLICES = 16;         // 4 x 4, each coded by any thread
 // An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (its
@@ -60,9 +91,15 @@ static constexpr int FFV1_SLICES = 16;         // 4 x 4, each coded by any threa
 static constexpr std::int64_t FFV1_BYTES_PER_PIXEL = 160, FFV1_SMALL = 48LL << 20, FFV1_MEMORY = 1LL << 30;
 static constexpr std::int32_t FFV1_THREADS = 4;
 
+// What video_prepare makes of a frame for the lossy encoders.
+struct Source {
+    std::uint8_t pixels[SCREEN_PIXELS];
+    std::uint8_t rgb[256][3];
+};
+
 // One encoder and the stream its packets go to; the sound's also converts.
 struct Stream {
-    AVCodecContext* codec;
+    AVCodecContext* codec;  // video: the one the stream's parameters come from
     AVStream* stream;
     AVFrame* frame;  // the next input, in the encoder's format
     std::int64_t next_pts;
@@ -75,18 +112,37 @@ struct Stream {
     std::int64_t delay;       // added to the timestamps, in its samples
 };
 
-// What a worker keeps for video_prepare from one frame to the next: its
-// picture and, for yuv420p, its converter; made on its first frame.
+// What a worker keeps for video_prepare from one frame to the next (FFV1).
 struct Worker {
-    bool made;
     AVFrame* bgr0;
+    AVPacket* packet;
+    char reason[256];
+};
+
+// A thread of the writer's with the encoder of its chunk.
+struct Slot {
+    pthread_t thread;
+    bool started;
+    std::int64_t chunk;                // the chunk it takes frames for (under chunk_lock)
+    std::deque<Source*> frames;        // queued for it, in order (under chunk_lock)
+    std::vector<Source*> kept;         // VP9: the chunk's frames, for the second pass
+    AVCodecContext* codec;
+    AVFrame *yuv, *bgr0;               // the encoder's input, and a strip of it in BGR0
     SwsContext* to_yuv;
     AVPacket* packet;
     char reason[256];
 };
 
+// A chunk's packets, in the encoder's order and the stream's timestamps.
+struct Chunk {
+    std::vector<AVPacket*> packets;
+    bool done;  // under chunk_lock
+};
+
 struct Writer {
     AVFormatContext* muxer;
+    AVCodecParameters* lossy;  // the lossy video stream's, from a first encoder
+    const AVOutputFormat* format;
     AVPacket* packet;
     Stream video, audio;
     VideoKind kind;
@@ -96,11 +152,21 @@ struct Writer {
     std::vector<AVCodecContext*> ffv1_made, ffv1_idle;
     std::size_t ffv1_limit;
     std::int32_t ffv1_threads;  // each one's, so that together they use every thread
+    // The lossy encoders.
+    std::int64_t frames, chunk_frames, chunk_count, written;  // written: chunks in the file
+    std::int32_t slot_count, encoder_threads, lag;  // lag: libvpx's frames looked ahead
+    std::vector<Slot> slots;
+    std::vector<Chunk> chunks;
+    std::vector<Source*> spare;  // frames free for the next (under chunk_lock)
+    std::deque<AVPacket*> sound;  // sound packets waiting for the video before them
+    bool stopping, ending;        // under chunk_lock; ending: no more frames
+    const char* failed;           // the first slot's failure (under chunk_lock)
+    int saved_stderr = -1;        // while x264 runs, standard error goes nowhere
     char reason[256];
 };
 static Writer w;
-static std::mutex ffv1_lock;
-static std::condition_variable ffv1_returned;
+static std::mutex ffv1_lock, chunk_lock;
+static std::condition_variable ffv1_returned, slot_wake, committer_wake;
 
 // What an encoder that failed ran into: the libraries say "Invalid argument"
 // or "Generic error in an external library" for a memory or thread limit.
@@ -129,45 +195,62 @@ static const char* say(const char* what, int status, char* buf = w.reason, std::
 }
 
 // libx264 tells a failed allocation ("malloc of size ... failed") on
-// standard error itself, past av_log: while it runs, on the calling thread,
-// standard error goes nowhere. Only that thread writes to it meanwhile (the
-// workers return their messages), and the failure is told as "out of
-// memory". Returns the descriptor to give back, or -1.
-static int hush(const Stream& s)
+// standard error itself, past av_log: from the first x264 encoder's opening
+// to the end, standard error goes nowhere, unless it is a terminal (where
+// the progress line is). Nothing else writes to it meanwhile (the slots and
+// workers return their messages), and the failure is told as "out of memory".
+static void hush()
 {
-    int saved = s.codec->codec_id == AV_CODEC_ID_H264 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    int nowhere = saved >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    if (w.kind != VIDEO_MP4 || w.saved_stderr >= 0 || isatty(STDERR_FILENO))
+        return;
+    w.saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    int nowhere = w.saved_stderr >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     if (nowhere >= 0) {
         dup2(nowhere, STDERR_FILENO);
         close(nowhere);
     }
-    return saved;
 }
 
-static void unhush(int saved)
+static void unhush()
 {
-    if (saved >= 0 && dup2(saved, STDERR_FILENO) >= 0)
-        close(saved);
+    if (w.saved_stderr >= 0 && dup2(w.saved_stderr, STDERR_FILENO) >= 0)
+        close(w.saved_stderr);
+    w.saved_stderr = -1;
 }
 
-// Gives the packet, timed in the encoder's time base, to the muxer.
+// Gives the packet, timed in time_base, to the muxer.
+static const char* mux(Stream& s, AVPacket* p, AVRational time_base)
+{
+    av_packet_rescale_ts(p, time_base, s.stream->time_base);
+    p->stream_index = s.stream->index;
+    int status = av_interleaved_write_frame(w.muxer, p);
+    return status < 0 ? say("the file", status) : nullptr;
+}
+
+// The packet of s's encoder (the sound's, or FFV1's), timed in its time
+// base: to the muxer, or for the lossy videos the sound's kept until the
+// video before it is written.
 static const char* write_packet(Stream& s, AVPacket* p)
 {
     if (&s == &w.video && p->duration == 0)
         p->duration = 1;  // one frame, 1 / fps s
     p->pts += s.delay;
     p->dts += s.delay;
+    if (&s == &w.video || w.kind == VIDEO_MKV)
+        return mux(s, p, s.codec->time_base);
     av_packet_rescale_ts(p, s.codec->time_base, s.stream->time_base);
-    p->stream_index = s.stream->index;
-    int status = av_interleaved_write_frame(w.muxer, p);
-    return status < 0 ? say("the file", status) : nullptr;
+    AVPacket* kept = av_packet_clone(p);
+    av_packet_unref(p);
+    if (!kept)
+        return OUT_OF_MEMORY;
+    w.sound.push_back(kept);
+    return nullptr;
 }
 
 // Sends frame (null: the end) and passes every packet the encoder has
 // ready to the muxer.
 static const char* encode(Stream& s, AVFrame* frame)
 {
-    int saved = hush(s);
     errno = 0;
     int status = avcodec_send_frame(s.codec, frame);
     const char* why = nullptr;
@@ -176,46 +259,28 @@ static const char* encode(Stream& s, AVFrame* frame)
         if (status >= 0)
             why = write_packet(s, w.packet);
     }
-    unhush(saved);
     if (why || status == AVERROR(EAGAIN) || status == AVERROR_EOF)
         return why;
     return say(s.what, status);
 }
 
-// A new stream with its encoder, not yet opened.
-static const char* add_stream(Stream& s, const char* encoder, const char* what)
+// A new encoder, not yet opened.
+static const char* add_codec(AVCodecContext** c, const char* encoder)
 {
-    s.what = what;
     const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
     if (!codec) {
         std::snprintf(w.reason, sizeof w.reason, "this FFmpeg has no %s encoder", encoder);
         return w.reason;
     }
-    s.stream = avformat_new_stream(w.muxer, nullptr);
-    s.codec = s.stream ? avcodec_alloc_context3(codec) : nullptr;
-    if (!s.codec)
+    if (!(*c = avcodec_alloc_context3(codec)))
         return OUT_OF_MEMORY;
-    if (w.muxer->oformat->flags & AVFMT_GLOBALHEADER)
-        s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (w.format->flags & AVFMT_GLOBALHEADER)
+        (*c)->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     return nullptr;
 }
 
-// Opens the encoder and gives the muxer its parameters.
-static const char* open_stream(Stream& s)
-{
-    int saved = hush(s);
-    errno = 0;
-    int status = avcodec_open2(s.codec, s.codec->codec, nullptr);
-    unhush(saved);
-    if (status >= 0) {
-        s.stream->time_base = s.codec->time_base;
-        status = avcodec_parameters_from_context(s.stream->codecpar, s.codec);
-    }
-    return status < 0 ? say(s.what, status) : nullptr;
-}
-
-// The video encoder's settings, the same for the muxer's context and for
-// every FFV1 encoder lent to the workers.
+// The video encoder's settings, the same for every encoder of the file:
+// threads each (the lossy ones' bounded by what they can use).
 static void set_video(AVCodecContext* c, std::int32_t threads)
 {
     c->width = SCREEN_WIDTH * w.scale;
@@ -235,30 +300,41 @@ static void set_video(AVCodecContext* c, std::int32_t threads)
         return;
     }
     // 4:2:0 with BT.709 colours in the studio range, stated in the stream,
-    // so that every player shows the colours that were encoded.
+    // so that every player shows the colours that were encoded. A key frame
+    // starts each chunk and no other is asked for.
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->color_range = AVCOL_RANGE_MPEG;
     c->colorspace = AVCOL_SPC_BT709;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
+    c->gop_size = static_cast<int>(w.chunk_frames);
     if (w.kind == VIDEO_MP4) {
-        std::int64_t rows = (c->height + 15) / 16, most = H264_MEMORY / (H264_BYTES_PER_PIXEL * c->width * c->height);
-        c->thread_count = static_cast<int>(
-            std::clamp<std::int64_t>(std::min((rows + H264_ROWS_PER_THREAD - 1) / H264_ROWS_PER_THREAD, most), 1, threads));
         av_opt_set(c->priv_data, "preset", H264_PRESET, 0);
         av_opt_set(c->priv_data, "tune", H264_TUNE, 0);
         av_opt_set(c->priv_data, "profile", "high", 0);
         av_opt_set_int(c->priv_data, "crf", H264_CRF, 0);
         return;
     }
-    // libvpx's row threads gain nothing past about one per two rows of
-    // 64-pixel superblocks, and lose time beyond (measured).
-    c->thread_count = std::min(threads, (c->height + 127) / 128);
     c->bit_rate = 0;  // quality alone decides
     av_opt_set(c->priv_data, "deadline", "good", 0);
     av_opt_set_int(c->priv_data, "cpu-used", VP9_SPEED, 0);
     av_opt_set_int(c->priv_data, "row-mt", 1, 0);
     av_opt_set_int(c->priv_data, "crf", VP9_CRF, 0);
+    av_opt_set_int(c->priv_data, "auto-alt-ref", 1, 0);
+    av_opt_set_int(c->priv_data, "lag-in-frames", w.lag, 0);
+    av_opt_set_int(c->priv_data, "arnr-maxframes", VP9_ARNR_FRAMES, 0);
+    av_opt_set_int(c->priv_data, "enable-tpl", 0, 0);  // 8 % of the time for 0.5 % of the bytes
+}
+
+// The threads a lossy encoder can use at the video's size: x264 one frame
+// thread per H264_ROWS_PER_THREAD rows of macroblocks, libvpx one row thread
+// per two rows of 64-pixel superblocks (past that they gain nothing and lose
+// time, measured).
+static std::int32_t useful_threads()
+{
+    std::int32_t height = SCREEN_HEIGHT * w.scale;
+    return w.kind == VIDEO_MP4 ? ((height + 15) / 16 + H264_ROWS_PER_THREAD - 1) / H264_ROWS_PER_THREAD
+                               : (height + 127) / 128;
 }
 
 // A picture of the video's width and rows screen rows.
@@ -275,118 +351,83 @@ static AVFrame* picture(AVPixelFormat format, std::int32_t rows = SCREEN_HEIGHT)
     return f;
 }
 
-static const char* open_video(std::int32_t threads)
+// ---- Threads: as many as the process can start, found by starting them.
+
+static std::mutex probe_lock;
+static std::condition_variable probe_done;
+static bool probe_over;
+
+// Starts up to wanted threads that wait together, then ends them: how many
+// could be started at once.
+static std::int32_t startable_threads(std::int32_t wanted)
 {
-    static const char* const encoders[] = {"ffv1", "libx264", "libvpx-vp9"};
-    if (const char* why = add_stream(w.video, encoders[w.kind], "the video"))
-        return why;
-    // FFV1 frames are coded by the workers' borrowed encoders; this one
-    // only describes them.
-    std::int64_t each = FFV1_BYTES_PER_PIXEL * SCREEN_WIDTH * SCREEN_HEIGHT * w.scale * w.scale;
-    std::int64_t wanted = std::max<std::int64_t>({FFV1_SMALL / each, (threads + FFV1_THREADS - 1) / FFV1_THREADS, 2});
-    auto limit = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::min(wanted, FFV1_MEMORY / each), 1, threads));
-    w.ffv1_limit = static_cast<std::size_t>(limit);
-    w.ffv1_threads = (threads + limit - 1) / limit;
-    set_video(w.video.codec, w.kind == VIDEO_MKV ? 1 : threads);
-    w.video.stream->avg_frame_rate = w.video.codec->framerate;
-    if (const char* why = open_stream(w.video))
-        return why;
-    if (w.kind != VIDEO_MKV && !(w.video.frame = picture(AV_PIX_FMT_YUV420P)))
-        return OUT_OF_MEMORY;
-    return nullptr;
+    std::vector<pthread_t> started(static_cast<std::size_t>(wanted));
+    probe_over = false;
+    std::int32_t n = 0;
+    auto wait = [](void*) -> void* {
+        std::unique_lock<std::mutex> hold(probe_lock);
+        probe_done.wait(hold, [] { return probe_over; });
+        return nullptr;
+    };
+    // Small stacks (room for the libraries' thread-local data): the count of
+    // threads is asked, not the memory.
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 1 << 20);
+    while (n < wanted && pthread_create(&started[static_cast<std::size_t>(n)], &small, wait, nullptr) == 0)
+        ++n;
+    pthread_attr_destroy(&small);
+    {
+        std::lock_guard<std::mutex> hold(probe_lock);
+        probe_over = true;
+    }
+    probe_done.notify_all();
+    for (std::int32_t k = 0; k < n; ++k)
+        pthread_join(started[static_cast<std::size_t>(k)], nullptr);
+    return n;
 }
 
-static const char* open_audio()
+// One lossy encoder's memory on threads threads, bytes (see ENCODER_MEMORY).
+static std::int64_t encoder_bytes(std::int32_t threads)
 {
-    static const char* const encoders[] = {"flac", "aac", "libopus"};
-    Stream& s = w.audio;
-    if (const char* why = add_stream(s, encoders[w.kind], "the sound"))
-        return why;
-    AVCodecContext* c = s.codec;
-    const AVCodec* codec = c->codec;
-    c->sample_fmt = codec->sample_fmts[0];
-    c->sample_rate = w.kind == VIDEO_WEBM ? 48000 : SAMPLE_RATE;  // Opus's rates do not include 11025 Hz
-    c->time_base = AVRational{1, c->sample_rate};
-    av_channel_layout_default(&c->ch_layout, 1);
-    if (w.kind != VIDEO_MKV)
-        c->bit_rate = AUDIO_BIT_RATE;
-    if (const char* why = open_stream(s))
-        return why;
-    // The encoder's first packet starts its delay (Opus: 312 samples at
-    // 48000 Hz) before the first sample. Matroska stores the delay in the
-    // track and each block that much later, so that the first sample plays
-    // with frame 0 and no timestamp is negative; the libavformat of Debian 12
-    // writes the delay but leaves the shift to its caller (later versions
-    // shift themselves). MP4 takes the negative start into its edit list.
-    s.delay = LIBAVFORMAT_VERSION_MAJOR < 60 && w.kind != VIDEO_MP4 ? c->initial_padding : 0;
-
-    s.frame_size = c->frame_size;
-    AVFrame* f = s.frame = av_frame_alloc();
-    if (!f)
-        return OUT_OF_MEMORY;
-    f->format = c->sample_fmt;
-    f->sample_rate = c->sample_rate;
-    f->nb_samples = s.frame_size;
-    if (av_channel_layout_copy(&f->ch_layout, &c->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0)
-        return OUT_OF_MEMORY;
-
-    // The same format and rate make libswresample a plain copy (FLAC).
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    if (swr_alloc_set_opts2(&s.resampler, &c->ch_layout, c->sample_fmt, c->sample_rate, &mono,
-                            AV_SAMPLE_FMT_S16, SAMPLE_RATE, 0, nullptr) < 0 ||
-        swr_init(s.resampler) < 0)
-        return "libswresample cannot convert the sound";
-    s.pending = av_audio_fifo_alloc(c->sample_fmt, 1, s.frame_size);
-    s.converted_capacity = swr_get_out_samples(s.resampler, SAMPLE_CHUNK);
-    if (!s.pending || av_samples_alloc(&s.converted, nullptr, 1, s.converted_capacity, c->sample_fmt, 0) < 0)
-        return OUT_OF_MEMORY;
-    return nullptr;
+    std::int64_t pixels = std::int64_t{SCREEN_PIXELS} * w.scale * w.scale;
+    if (w.kind == VIDEO_MP4)
+        return H264_BYTES + (H264_BYTES_PER_PIXEL + H264_THREAD_BYTES_PER_PIXEL * (threads - 1)) * pixels;
+    return VP9_BYTES + (w.lag == VP9_LAG ? VP9_BYTES_PER_PIXEL : VP9_SHORT_BYTES_PER_PIXEL) * pixels;
 }
 
-static void free_all();
-
-static const char* open_all(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
-                            std::int32_t threads)
+// How many chunks at once, on how many threads each: as many as there are
+// threads, chunks and memory for, each encoder with its share of the
+// threads. Each slot is a thread of its own, and its encoder starts
+// threads - 1 more of x264's frame threads (and its lookahead thread) or
+// libvpx's row threads. Where the process cannot start all that and the
+// workers' threads beside it, with room to spare, every encoder runs on
+// its slot's thread alone, and the slots take half of what can be started.
+static const char* plan_slots(std::int32_t threads)
 {
-    av_log_set_level(AV_LOG_QUIET);  // every failure is told in this tool's words
-    w.kind = kind;
-    w.fps = fps;
-    w.scale = scale;
-    w.workers.assign(static_cast<std::size_t>(threads), Worker{});
-    // A file that can seek through libavformat's file protocol, which the
-    // MP4 muxer also opens again to move its index to the front; anything
-    // else (a pipe, a terminal) as a stream.
-    char url[64];
-    std::snprintf(url, sizeof url, lseek(fd, 0, SEEK_CUR) >= 0 ? "file:/proc/self/fd/%d" : "pipe:%d", fd);
-    static const char* const formats[] = {"matroska", "mp4", "webm"};
-    if (avformat_alloc_output_context2(&w.muxer, nullptr, formats[kind], url) < 0 ||
-        !(w.packet = av_packet_alloc()))
-        return OUT_OF_MEMORY;
-    // No random identifiers or version strings: the same frames make the
-    // same file.
-    w.muxer->flags |= AVFMT_FLAG_BITEXACT;
-    const char* why = open_video(threads);
-    if (why || (why = open_audio()))
-        return why;
-    int status = avio_open(&w.muxer->pb, url, AVIO_FLAG_WRITE);
-    if (status < 0)
-        return say("the file", status);
-    AVDictionary* options = nullptr;
-    if (kind == VIDEO_MP4)
-        av_dict_set(&options, "movflags", "+faststart", 0);
-    status = avformat_write_header(w.muxer, &options);
-    av_dict_free(&options);
-    return status < 0 ? say("the file", status) : nullptr;
+    w.chunk_frames = std::min<std::int64_t>(std::int64_t{CHUNK_SECONDS} * w.fps, MAX_CHUNK_FRAMES);
+    w.chunk_count = std::max<std::int64_t>((w.frames + w.chunk_frames - 1) / w.chunk_frames, 1);
+    w.lag = VP9_LAG;
+    if (w.kind == VIDEO_WEBM && encoder_bytes(1) > ENCODER_MEMORY)
+        w.lag = VP9_SHORT_LAG;
+    std::int64_t queued = w.chunk_frames * static_cast<std::int64_t>(sizeof(Source));
+    std::int64_t slots = std::min({std::int64_t{threads}, w.chunk_count, ENCODER_MEMORY / encoder_bytes(1),
+                                   QUEUE_BYTES / queued, std::int64_t{MAX_SLOTS}});
+    w.slot_count = static_cast<std::int32_t>(std::max<std::int64_t>(slots, 1));
+    w.encoder_threads = std::clamp(threads / w.slot_count, 1, useful_threads());
+    while (w.encoder_threads > 1 && w.slot_count * encoder_bytes(w.encoder_threads) > ENCODER_MEMORY)
+        --w.encoder_threads;
+    std::int32_t extra = w.encoder_threads > 1 ? w.encoder_threads + 1 : 0;
+    std::int32_t wanted = w.slot_count * (1 + extra) + threads + 4;
+    std::int32_t can = startable_threads(wanted);
+    if (can == wanted)
+        return nullptr;
+    w.encoder_threads = 1;
+    w.slot_count = std::clamp(can / 2, std::min(can, 1), w.slot_count);
+    return w.slot_count > 0 ? nullptr : "cannot start the encoder threads";
 }
 
-const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
-                       std::int32_t threads)
-{
-    const char* why = open_all(fd, kind, fps, scale, threads);
-    if (why)
-        free_all();
-    return why;
-}
+// ---- The lossy encoders, one chunk each.
 
 // One row of palette indices as BGR0 pixels, each scale times.
 static void fill_row(const std::uint8_t* pixels, const std::uint8_t rgb[256][3], std::uint8_t* out)
@@ -402,27 +443,335 @@ static void fill_row(const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
     }
 }
 
-// On a worker's first frame; what a failure leaves is freed with the video.
-static const char* make_worker(Worker& me)
+// The frame into the slot's yuv420p picture, in strips of STRIP_ROWS
+// screen rows, so that no whole RGB frame is held.
+static const char* convert_frame(Slot& me, const Source& s)
 {
-    if (!me.bgr0)
-        me.bgr0 = picture(AV_PIX_FMT_BGR0, w.kind == VIDEO_MKV ? SCREEN_HEIGHT : STRIP_ROWS);
-    if (!me.packet)
-        me.packet = av_packet_alloc();
-    if (!me.bgr0 || !me.packet)
+    AVFrame* f = me.bgr0;
+    if (av_frame_make_writable(me.yuv) < 0 || av_frame_make_writable(f) < 0)
         return OUT_OF_MEMORY;
-    if (w.kind != VIDEO_MKV) {
-        int width = SCREEN_WIDTH * w.scale, height = SCREEN_HEIGHT * w.scale;
-        me.to_yuv = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
-                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!me.to_yuv)
+    std::int32_t width = SCREEN_WIDTH * w.scale, height = SCREEN_HEIGHT * w.scale;
+    for (std::int32_t top = 0; top < height; top += f->height) {
+        for (std::int32_t y = 0; y < f->height; ++y) {
+            std::uint8_t* row = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+            if (y % w.scale == 0)
+                fill_row(s.pixels + (top + y) / w.scale * SCREEN_WIDTH, s.rgb, row);
+            else
+                std::memcpy(row, row - f->linesize[0], static_cast<std::size_t>(width) * 4);
+        }
+        sws_scale(me.to_yuv, f->data, f->linesize, top, f->height, me.yuv->data, me.yuv->linesize);
+    }
+    return nullptr;
+}
+
+// The slot's encoder for a chunk; pass 1 or 2 of VP9 (0: x264's one),
+// pass 2 reading stats, the first pass's log.
+static const char* open_encoder(Slot& me, int pass, char* stats)
+{
+    static const char* const encoders[] = {"ffv1", "libx264", "libvpx-vp9"};
+    if (const char* why = add_codec(&me.codec, encoders[w.kind]))
+        return why;
+    AVCodecContext* c = me.codec;
+    set_video(c, w.encoder_threads);
+    c->flags |= pass == 1 ? AV_CODEC_FLAG_PASS1 : pass == 2 ? AV_CODEC_FLAG_PASS2 : 0;
+    c->stats_in = stats;  // read while it opens
+    errno = 0;
+    int status = avcodec_open2(c, c->codec, nullptr);
+    c->stats_in = nullptr;
+    if (status < 0)
+        return say("the video", status, me.reason, sizeof me.reason);
+    // The stream's header is the first encoder's: every one must agree.
+    const AVCodecParameters* first = w.lossy;
+    if (first && (c->extradata_size != first->extradata_size ||
+                  (first->extradata_size > 0 &&
+                   std::memcmp(c->extradata, first->extradata, static_cast<std::size_t>(first->extradata_size)) != 0)))
+        return "the video encoders disagree";
+    return nullptr;
+}
+
+// Sends frame (null: the end) to the slot's encoder and keeps its packets
+// in chunk c, timed from the chunk's first frame.
+static const char* encode_chunk_frame(Slot& me, std::int64_t c, AVFrame* frame)
+{
+    errno = 0;
+    int status = avcodec_send_frame(me.codec, frame);
+    while (status >= 0) {
+        status = avcodec_receive_packet(me.codec, me.packet);
+        if (status < 0)
+            break;
+        AVPacket* p = me.packet;
+        if (p->duration == 0)
+            p->duration = 1;
+        p->pts += c * w.chunk_frames;
+        p->dts += c * w.chunk_frames;
+        AVPacket* kept = av_packet_clone(p);
+        av_packet_unref(p);
+        if (!kept)
+            return OUT_OF_MEMORY;
+        w.chunks[static_cast<std::size_t>(c)].packets.push_back(kept);
+    }
+    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+        return nullptr;
+    return say("the video", status, me.reason, sizeof me.reason);
+}
+
+static const char* STOPPED = "stopped";  // another slot failed, or the writer aborts
+
+// The next frame queued for the slot, or null at the end of the frames;
+// *why STOPPED when the writer stops.
+static Source* take_frame(Slot& me, const char** why)
+{
+    std::unique_lock<std::mutex> hold(chunk_lock);
+    slot_wake.wait(hold, [&me] { return w.stopping || w.ending || !me.frames.empty(); });
+    if (w.stopping)
+        *why = STOPPED;
+    if (w.stopping || me.frames.empty())
+        return nullptr;
+    Source* s = me.frames.front();
+    me.frames.pop_front();
+    return s;
+}
+
+static void give_back(Source* s)
+{
+    std::lock_guard<std::mutex> hold(chunk_lock);
+    w.spare.push_back(s);
+}
+
+// One pass over chunk c's frames: as they come (the first pass, or the
+// only one: count of them unless the frames end first), or those kept from
+// the first pass.
+static const char* pass_over(Slot& me, std::int64_t c, std::int64_t count, bool kept)
+{
+    if (kept)
+        count = static_cast<std::int64_t>(me.kept.size());
+    for (std::int64_t i = 0; i < count; ++i) {
+        const char* stopped = nullptr;
+        Source* s = kept ? me.kept[static_cast<std::size_t>(i)] : take_frame(me, &stopped);
+        if (stopped)
+            return stopped;
+        if (!s)
+            break;
+        if (!kept && w.kind == VIDEO_WEBM)
+            me.kept.push_back(s);
+        const char* why = convert_frame(me, *s);
+        me.yuv->pts = i;
+        if (!why)
+            why = encode_chunk_frame(me, c, me.yuv);
+        if (w.kind == VIDEO_MP4 || kept)
+            give_back(s);
+        if (kept)
+            me.kept[static_cast<std::size_t>(i)] = nullptr;  // the spare's now
+        if (why)
+            return why;
+    }
+    if (kept)
+        me.kept.clear();
+    return encode_chunk_frame(me, c, nullptr);
+}
+
+static const char* encode_chunk(Slot& me, std::int64_t c)
+{
+    std::int64_t count = std::min(w.chunk_frames, w.frames - c * w.chunk_frames);
+    // No encoder for a chunk past the end of the frames.
+    const char* why = nullptr;
+    Source* first = take_frame(me, &why);
+    if (!first)
+        return why;
+    {
+        std::lock_guard<std::mutex> hold(chunk_lock);
+        me.frames.push_front(first);
+    }
+    why = open_encoder(me, w.kind == VIDEO_WEBM ? 1 : 0, nullptr);
+    if (!why)
+        why = pass_over(me, c, count, false);
+    if (!why && w.kind == VIDEO_WEBM) {
+        char* stats = me.codec->stats_out ? av_strdup(me.codec->stats_out) : nullptr;
+        avcodec_free_context(&me.codec);
+        why = stats ? open_encoder(me, 2, stats) : OUT_OF_MEMORY;
+        av_free(stats);
+        if (!why)
+            why = pass_over(me, c, count, true);
+    }
+    avcodec_free_context(&me.codec);  // joins its threads
+    // What the encoder took in small blocks, given back, so that the next
+    // chunk's finds the memory it leaves (the workers keep theirs,
+    // pipeline.cpp's M_TRIM_THRESHOLD).
+    malloc_trim(0);
+    return why;
+}
+
+static void* run_slot(void* number)
+{
+    auto k = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(number));
+    Slot& me = w.slots[static_cast<std::size_t>(k)];
+    for (std::int64_t c = k; c < w.chunk_count; c += w.slot_count) {
+        {
+            std::lock_guard<std::mutex> hold(chunk_lock);
+            me.chunk = c;  // the committing thread may queue its frames
+        }
+        committer_wake.notify_all();
+        const char* why = encode_chunk(me, c);
+        std::lock_guard<std::mutex> hold(chunk_lock);
+        if (why) {
+            if (!w.failed && why != STOPPED)
+                w.failed = why;
+            w.stopping = true;
+            slot_wake.notify_all();
+            committer_wake.notify_all();
+            return nullptr;
+        }
+        w.chunks[static_cast<std::size_t>(c)].done = true;
+        committer_wake.notify_all();
+    }
+    return nullptr;
+}
+
+// The slots' pictures and converters, the stream's parameters from a first
+// encoder, then their threads.
+static const char* start_slots()
+{
+    w.slots.assign(static_cast<std::size_t>(w.slot_count), Slot{});
+    w.chunks.assign(static_cast<std::size_t>(w.chunk_count), Chunk{});
+    int width = SCREEN_WIDTH * w.scale, height = SCREEN_HEIGHT * w.scale;
+    for (Slot& me : w.slots) {
+        me.chunk = -1;
+        me.yuv = picture(AV_PIX_FMT_YUV420P);
+        me.bgr0 = picture(AV_PIX_FMT_BGR0, STRIP_ROWS);
+        me.packet = av_packet_alloc();
+        me.to_yuv = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                   nullptr, nullptr, nullptr);
+        if (!me.yuv || !me.bgr0 || !me.packet || !me.to_yuv)
             return OUT_OF_MEMORY;
         // RGB in the full range to BT.709 in the studio range (16 .. 235).
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(me.to_yuv, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     }
-    me.made = true;
+    // The stream's parameters; its encoder only describes the others.
+    Slot& first = w.slots[0];
+    hush();
+    const char* why = open_encoder(first, 0, nullptr);
+    unhush();
+    if (why) {
+        std::snprintf(w.reason, sizeof w.reason, "%s", why);
+        return w.reason;
+    }
+    if (!(w.lossy = avcodec_parameters_alloc()) || avcodec_parameters_from_context(w.lossy, first.codec) < 0)
+        return OUT_OF_MEMORY;
+    avcodec_free_context(&first.codec);
+    for (std::int32_t k = 0; k < w.slot_count; ++k) {
+        Slot& me = w.slots[static_cast<std::size_t>(k)];
+        if (pthread_create(&me.thread, nullptr, run_slot, reinterpret_cast<void*>(std::intptr_t{k})) != 0)
+            return "cannot start the encoder threads";
+        me.started = true;
+    }
     return nullptr;
+}
+
+// Stops the slots and frees them and the chunks' packets.
+static void stop_slots()
+{
+    {
+        std::lock_guard<std::mutex> hold(chunk_lock);
+        w.stopping = true;
+    }
+    slot_wake.notify_all();
+    for (Slot& me : w.slots) {
+        if (me.started)
+            pthread_join(me.thread, nullptr);
+        for (Source* s : me.frames)
+            std::free(s);
+        avcodec_free_context(&me.codec);
+        av_frame_free(&me.yuv);
+        av_frame_free(&me.bgr0);
+        av_packet_free(&me.packet);
+        sws_freeContext(me.to_yuv);
+        for (Source* s : me.kept)
+            std::free(s);
+    }
+    w.slots.clear();
+    for (Chunk& c : w.chunks)
+        for (AVPacket*& p : c.packets)
+            av_packet_free(&p);
+    w.chunks.clear();
+    for (Source* s : w.spare)
+        std::free(s);
+    w.spare.clear();
+    for (AVPacket*& p : w.sound)
+        av_packet_free(&p);
+    w.sound.clear();
+    w.stopping = w.ending = false;
+    w.failed = nullptr;
+}
+
+// Writes the chunks that are done, in order, each followed by the sound
+// that starts before its end; with all, waits for every chunk. Called with
+// chunk_lock held.
+static const char* write_chunks(std::unique_lock<std::mutex>& hold, bool all)
+{
+    AVRational frame_time{1, w.fps};
+    while (w.written < w.chunk_count) {
+        if (all)
+            committer_wake.wait(hold, [] { return w.failed || w.chunks[static_cast<std::size_t>(w.written)].done; });
+        if (w.failed) {
+            std::snprintf(w.reason, sizeof w.reason, "%s", w.failed);  // kept past the slots
+            return w.reason;
+        }
+        Chunk& c = w.chunks[static_cast<std::size_t>(w.written)];
+        if (!c.done)
+            return nullptr;
+        hold.unlock();
+        const char* why = nullptr;
+        for (AVPacket*& p : c.packets) {
+            if (!why)
+                why = mux(w.video, p, frame_time);
+            av_packet_free(&p);
+        }
+        c.packets.clear();
+        std::int64_t end = (w.written + 1) * w.chunk_frames;
+        while (!why && !w.sound.empty() &&
+               av_compare_ts(w.sound.front()->pts, w.audio.stream->time_base, end, frame_time) < 0) {
+            AVPacket* p = w.sound.front();
+            w.sound.pop_front();
+            why = mux(w.audio, p, w.audio.stream->time_base);
+            av_packet_free(&p);
+        }
+        hold.lock();
+        if (why)
+            return why;
+        ++w.written;
+    }
+    return nullptr;
+}
+
+// ---- FFV1: frames coded by the workers.
+
+static const char* start_ffv1(std::int32_t threads)
+{
+    if (const char* why = add_codec(&w.video.codec, "ffv1"))
+        return why;
+    // FFV1 frames are coded by the workers' borrowed encoders; this one
+    // only describes them.
+    std::int64_t each = FFV1_BYTES_PER_PIXEL * SCREEN_WIDTH * SCREEN_HEIGHT * w.scale * w.scale;
+    std::int64_t wanted = std::max<std::int64_t>({FFV1_SMALL / each, (threads + FFV1_THREADS - 1) / FFV1_THREADS, 2});
+    auto limit = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::min(wanted, FFV1_MEMORY / each), 1, threads));
+    w.ffv1_limit = static_cast<std::size_t>(limit);
+    w.ffv1_threads = (threads + limit - 1) / limit;
+    w.workers.assign(static_cast<std::size_t>(threads), Worker{});
+    set_video(w.video.codec, 1);
+    errno = 0;
+    int status = avcodec_open2(w.video.codec, w.video.codec->codec, nullptr);
+    return status < 0 ? say("the video", status) : nullptr;
+}
+
+// On a worker's first frame; what a failure leaves is freed with the video.
+static const char* make_worker(Worker& me)
+{
+    if (!me.bgr0)
+        me.bgr0 = picture(AV_PIX_FMT_BGR0);
+    if (!me.packet)
+        me.packet = av_packet_alloc();
+    return me.bgr0 && me.packet ? nullptr : OUT_OF_MEMORY;
 }
 
 // An FFV1 encoder for one frame: an idle one, a new one while fewer than
@@ -468,15 +817,6 @@ static void give_back_ffv1(AVCodecContext* c)
     ffv1_returned.notify_one();
 }
 
-// out made size bytes long, what it held lost.
-static bool resize(Bytes* out, std::size_t size)
-{
-    auto* grown = size > out->capacity ? static_cast<std::uint8_t*>(std::realloc(out->data, size)) : out->data;
-    if (grown)
-        *out = Bytes{grown, size, std::max(size, out->capacity)};
-    return grown;
-}
-
 // FFV1 codes the frame in one packet, holding none back.
 static const char* code_ffv1(Worker& me, const AVFrame* f, Bytes* out)
 {
@@ -497,59 +837,56 @@ static const char* code_ffv1(Worker& me, const AVFrame* f, Bytes* out)
     return kept ? nullptr : OUT_OF_MEMORY;
 }
 
-const char* video_prepare(std::int32_t worker, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
-                          Bytes* out)
-{
-    Worker& me = w.workers[static_cast<std::size_t>(worker)];
-    if (!me.made)
-        if (const char* why = make_worker(me))
-            return why;
-    // FFV1 codes the whole picture; the others get it in strips of
-    // STRIP_ROWS, each converted as soon as it is made.
-    AVFrame* f = me.bgr0;
-    std::int32_t width = SCREEN_WIDTH * w.scale, height = SCREEN_HEIGHT * w.scale;
-    std::uint8_t* planes[4];
-    int strides[4];
-    int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
-    if (av_frame_make_writable(f) < 0 || (w.kind != VIDEO_MKV && !resize(out, static_cast<std::size_t>(size))))
-        return OUT_OF_MEMORY;
-    if (w.kind != VIDEO_MKV)
-        av_image_fill_arrays(planes, strides, out->data, AV_PIX_FMT_YUV420P, width, height, 1);
-    for (std::int32_t top = 0; top < height; top += f->height) {
-        for (std::int32_t y = 0; y < f->height; ++y) {
-            std::uint8_t* row = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
-            if (y % w.scale == 0)
-                fill_row(pixels + (top + y) / w.scale * SCREEN_WIDTH, rgb, row);
-            else
-                std::memcpy(row, row - f->linesize[0], static_cast<std::size_t>(width) * 4);
-        }
-        if (w.kind == VIDEO_MKV)
-            return code_ffv1(me, f, out);
-        sws_scale(me.to_yuv, f->data, f->linesize, top, f->height, planes, strides);
-    }
-    return nullptr;
-}
+// ---- The sound.
 
-const char* video_add_frame(const Bytes& prepared)
+static const char* open_audio()
 {
-    if (w.kind == VIDEO_MKV) {
-        if (av_new_packet(w.packet, static_cast<int>(prepared.size)) < 0)
-            return OUT_OF_MEMORY;
-        std::memcpy(w.packet->data, prepared.data, prepared.size);
-        w.packet->pts = w.packet->dts = w.video.next_pts++;
-        w.packet->flags |= AV_PKT_FLAG_KEY;
-        return write_packet(w.video, w.packet);
-    }
-    AVFrame* f = w.video.frame;
-    if (av_frame_make_writable(f) < 0)
+    static const char* const encoders[] = {"flac", "aac", "libopus"};
+    Stream& s = w.audio;
+    s.what = "the sound";
+    if (const char* why = add_codec(&s.codec, encoders[w.kind]))
+        return why;
+    AVCodecContext* c = s.codec;
+    const AVCodec* codec = c->codec;
+    c->sample_fmt = codec->sample_fmts[0];
+    c->sample_rate = w.kind == VIDEO_WEBM ? 48000 : SAMPLE_RATE;  // Opus's rates do not include 11025 Hz
+    c->time_base = AVRational{1, c->sample_rate};
+    av_channel_layout_default(&c->ch_layout, 1);
+    if (w.kind != VIDEO_MKV)
+        c->bit_rate = w.kind == VIDEO_MP4 ? AAC_BIT_RATE : OPUS_BIT_RATE;
+    errno = 0;
+    int status = avcodec_open2(c, codec, nullptr);
+    if (status < 0)
+        return say(s.what, status);
+    // The encoder's first packet starts its delay (Opus: 312 samples at
+    // 48000 Hz) before the first sample. Matroska stores the delay in the
+    // track and each block that much later, so that the first sample plays
+    // with frame 0 and no timestamp is negative; the libavformat of Debian 12
+    // writes the delay but leaves the shift to its caller (later versions
+    // shift themselves). MP4 takes the negative start into its edit list.
+    s.delay = LIBAVFORMAT_VERSION_MAJOR < 60 && w.kind != VIDEO_MP4 ? c->initial_padding : 0;
+
+    s.frame_size = c->frame_size;
+    AVFrame* f = s.frame = av_frame_alloc();
+    if (!f)
         return OUT_OF_MEMORY;
-    const std::uint8_t* planes[4];
-    int strides[4];
-    av_image_fill_arrays(const_cast<std::uint8_t**>(planes), strides, prepared.data, AV_PIX_FMT_YUV420P, f->width,
-                         f->height, 1);
-    av_image_copy(f->data, f->linesize, planes, strides, AV_PIX_FMT_YUV420P, f->width, f->height);
-    f->pts = w.video.next_pts++;
-    return encode(w.video, f);
+    f->format = c->sample_fmt;
+    f->sample_rate = c->sample_rate;
+    f->nb_samples = s.frame_size;
+    if (av_channel_layout_copy(&f->ch_layout, &c->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0)
+        return OUT_OF_MEMORY;
+
+    // The same format and rate make libswresample a plain copy (FLAC).
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    if (swr_alloc_set_opts2(&s.resampler, &c->ch_layout, c->sample_fmt, c->sample_rate, &mono,
+                            AV_SAMPLE_FMT_S16, SAMPLE_RATE, 0, nullptr) < 0 ||
+        swr_init(s.resampler) < 0)
+        return "libswresample cannot convert the sound";
+    s.pending = av_audio_fifo_alloc(c->sample_fmt, 1, s.frame_size);
+    s.converted_capacity = swr_get_out_samples(s.resampler, SAMPLE_CHUNK);
+    if (!s.pending || av_samples_alloc(&s.converted, nullptr, 1, s.converted_capacity, c->sample_fmt, 0) < 0)
+        return OUT_OF_MEMORY;
+    return nullptr;
 }
 
 // Encodes the whole codec frames waiting, and with all the rest too.
@@ -586,15 +923,7 @@ static const char* convert(const std::int16_t* samples, int count)
     return nullptr;
 }
 
-const char* video_add_samples(const std::int16_t* samples, std::int32_t count)
-{
-    for (std::int32_t done = 0; done < count; done += SAMPLE_CHUNK) {
-        const char* why = convert(samples + done, std::min(count - done, SAMPLE_CHUNK));
-        if (why || (why = encode_pending(false)))
-            return why;
-    }
-    return nullptr;
-}
+// ---- The calls of video_out.h.
 
 static void free_stream(Stream& s)
 {
@@ -608,27 +937,177 @@ static void free_stream(Stream& s)
 
 static void free_all()
 {
+    stop_slots();
     free_stream(w.video);
     free_stream(w.audio);
-    // The workers are done: their encoders and converters go too.
+    // The workers are done: their encoders and pictures go too.
     for (AVCodecContext*& c : w.ffv1_made)
         avcodec_free_context(&c);  // joins its threads
     w.ffv1_made.clear();
     w.ffv1_idle.clear();
     for (Worker& me : w.workers) {
-        sws_freeContext(me.to_yuv);
         av_frame_free(&me.bgr0);
         av_packet_free(&me.packet);
     }
     w.workers.clear();
     av_packet_free(&w.packet);
+    avcodec_parameters_free(&w.lossy);
     if (w.muxer)
         avio_closep(&w.muxer->pb);
     avformat_free_context(w.muxer);
     w.muxer = nullptr;
+    w.written = 0;
+    unhush();
 }
 
-const char* video_finish()
+static const char* start_all(VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads,
+                             std::int64_t frames)
+{
+    av_log_set_level(AV_LOG_QUIET);  // every failure is told in this tool's words
+    w.kind = kind;
+    w.fps = fps;
+    w.scale = scale;
+    w.frames = frames;
+    static const char* const formats[] = {"matroska", "mp4", "webm"};
+    if (!(w.format = av_guess_format(formats[kind], nullptr, nullptr)))
+        return "this FFmpeg cannot write the container";
+    if (!(w.packet = av_packet_alloc()))
+        return OUT_OF_MEMORY;
+    const char* why = kind == VIDEO_MKV ? start_ffv1(threads) : plan_slots(threads);
+    if (!why && kind != VIDEO_MKV)
+        why = start_slots();
+    return why ? why : open_audio();
+}
+
+const char* video_start(VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads,
+                        std::int64_t frames)
+{
+    const char* why = start_all(kind, fps, scale, threads, frames);
+    if (why)
+        free_all();
+    return why;
+}
+
+static const char* open_file(int fd)
+{
+    // A file that can seek through libavformat's file protocol, which the
+    // MP4 muxer also opens again to move its index to the front; anything
+    // else (a pipe, a terminal) as a stream.
+    char url[64];
+    std::snprintf(url, sizeof url, lseek(fd, 0, SEEK_CUR) >= 0 ? "file:/proc/self/fd/%d" : "pipe:%d", fd);
+    if (avformat_alloc_output_context2(&w.muxer, w.format, nullptr, url) < 0)
+        return OUT_OF_MEMORY;
+    // No random identifiers or version strings: the same frames make the
+    // same file.
+    w.muxer->flags |= AVFMT_FLAG_BITEXACT;
+    for (Stream* s : {&w.video, &w.audio}) {
+        if (!(s->stream = avformat_new_stream(w.muxer, nullptr)))
+            return OUT_OF_MEMORY;
+        bool lossy = s == &w.video && w.lossy;
+        s->stream->time_base = lossy ? AVRational{1, w.fps} : s->codec->time_base;
+        if ((lossy ? avcodec_parameters_copy(s->stream->codecpar, w.lossy)
+                   : avcodec_parameters_from_context(s->stream->codecpar, s->codec)) < 0)
+            return OUT_OF_MEMORY;
+    }
+    w.video.what = "the video";
+    w.video.stream->avg_frame_rate = AVRational{w.fps, 1};
+    hush();
+    int status = avio_open(&w.muxer->pb, url, AVIO_FLAG_WRITE);
+    if (status < 0)
+        return say("the file", status);
+    AVDictionary* options = nullptr;
+    if (w.kind == VIDEO_MP4)
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    status = avformat_write_header(w.muxer, &options);
+    av_dict_free(&options);
+    return status < 0 ? say("the file", status) : nullptr;
+}
+
+const char* video_open(int fd)
+{
+    const char* why = open_file(fd);
+    if (why)
+        free_all();
+    return why;
+}
+
+const char* video_prepare(std::int32_t worker, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
+                          Bytes* out)
+{
+    if (w.kind != VIDEO_MKV) {
+        out->size = 0;
+        bool kept = append(out, pixels, SCREEN_PIXELS) && append(out, &rgb[0][0], sizeof(Source::rgb));
+        return kept ? nullptr : OUT_OF_MEMORY;
+    }
+    Worker& me = w.workers[static_cast<std::size_t>(worker)];
+    if (const char* why = make_worker(me))
+        return why;
+    AVFrame* f = me.bgr0;
+    if (av_frame_make_writable(f) < 0)
+        return OUT_OF_MEMORY;
+    for (std::int32_t y = 0; y < f->height; ++y) {
+        std::uint8_t* row = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+        if (y % w.scale == 0)
+            fill_row(pixels + y / w.scale * SCREEN_WIDTH, rgb, row);
+        else
+            std::memcpy(row, row - f->linesize[0], static_cast<std::size_t>(f->width) * 4);
+    }
+    return code_ffv1(me, f, out);
+}
+
+// The next lossy frame queued for the slot of its chunk, once that slot
+// has begun the chunk; and the chunks that are done written.
+static const char* queue_frame(const Bytes& prepared)
+{
+    std::int64_t i = w.video.next_pts++, c = i / w.chunk_frames;
+    Slot& slot = w.slots[static_cast<std::size_t>(c % w.slot_count)];
+    std::unique_lock<std::mutex> hold(chunk_lock);
+    for (;;) {
+        if (const char* why = write_chunks(hold, false))
+            return why;
+        if (slot.chunk == c)
+            break;
+        committer_wake.wait(hold);
+    }
+    Source* s = nullptr;
+    if (!w.spare.empty()) {
+        s = w.spare.back();
+        w.spare.pop_back();
+    }
+    hold.unlock();
+    if (!s && !(s = static_cast<Source*>(std::malloc(sizeof(Source)))))
+        return OUT_OF_MEMORY;
+    std::memcpy(s, prepared.data, sizeof(Source));
+    hold.lock();
+    slot.frames.push_back(s);
+    hold.unlock();
+    slot_wake.notify_all();
+    return nullptr;
+}
+
+const char* video_add_frame(const Bytes& prepared)
+{
+    if (w.kind != VIDEO_MKV)
+        return queue_frame(prepared);
+    if (av_new_packet(w.packet, static_cast<int>(prepared.size)) < 0)
+        return OUT_OF_MEMORY;
+    std::memcpy(w.packet->data, prepared.data, prepared.size);
+    w.packet->pts = w.packet->dts = w.video.next_pts++;
+    w.packet->flags |= AV_PKT_FLAG_KEY;
+    return write_packet(w.video, w.packet);
+}
+
+const char* video_add_samples(const std::int16_t* samples, std::int32_t count)
+{
+    for (std::int32_t done = 0; done < count; done += SAMPLE_CHUNK) {
+        const char* why = convert(samples + done, std::min(count - done, SAMPLE_CHUNK));
+        if (why || (why = encode_pending(false)))
+            return why;
+    }
+    return nullptr;
+}
+
+static const char* finish_streams()
 {
     const char* why = nullptr;
     // What the resampler holds back, until it gives no more.
@@ -636,8 +1115,28 @@ const char* video_finish()
         before = av_audio_fifo_size(w.audio.pending);
         why = convert(nullptr, 0);
     }
-    if (!why && !(why = encode_pending(true)) && !(why = encode(w.audio, nullptr)))
-        why = encode(w.video, nullptr);
+    if (!why && !(why = encode_pending(true)))
+        why = encode(w.audio, nullptr);
+    if (!why && w.kind == VIDEO_MKV)
+        return encode(w.video, nullptr);
+    if (!why) {
+        std::unique_lock<std::mutex> hold(chunk_lock);
+        w.ending = true;
+        slot_wake.notify_all();
+        why = write_chunks(hold, true);
+    }
+    while (!why && !w.sound.empty()) {
+        AVPacket* p = w.sound.front();
+        w.sound.pop_front();
+        why = mux(w.audio, p, w.audio.stream->time_base);
+        av_packet_free(&p);
+    }
+    return why;
+}
+
+const char* video_finish()
+{
+    const char* why = finish_streams();
     int status = why ? 0 : av_write_trailer(w.muxer);
     if (status >= 0 && !why) {
         avio_flush(w.muxer->pb);
@@ -653,3 +1152,7 @@ void video_abort()
 {
     free_all();
 }
+
+// What video_load.cpp looks up.
+extern "C" const VideoWriter demo_video_writer = {video_start,       video_open,   video_prepare, video_add_frame,
+                                                  video_add_samples, video_finish, video_abort};

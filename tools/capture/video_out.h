@@ -12,24 +12,33 @@
 //
 //   VideoKind kind;
 //   if (!video_kind(path, &kind)) ...                 // not .mkv, .mp4 or .webm
-//   why = video_open(fd, kind, fps, scale, threads);  // fd stays the caller's
+//   why = video_start(kind, fps, scale, threads, frames);  // before anything is written
+//   why = video_open(fd);                             // fd stays the caller's
 //   for each frame i, on any worker k (0 .. threads - 1), in any order:
-//       why = video_prepare(k, pixels, rgb, &bytes[i]);   // colours, FFV1 coding
+//       why = video_prepare(k, pixels, rgb, &bytes[i]);   // FFV1 coding, or a copy
 //   for each frame i, in order:
 //       why = video_add_samples(s, video_samples_before(i + 1, fps) - given);
 //       why = video_add_frame(bytes[i]);
 //   why = video_finish();       // or video_abort() after any failure
 //
 // Every call returns null or the reason (a buffer of this module); after a
-// failure of video_open nothing is left open, after any other only
-// video_abort is. The file is the one open as fd, reopened through
+// failure of video_start or video_open nothing is left open, after any other
+// only video_abort is. The file is the one open as fd, reopened through
 // /proc/self/fd when it can seek (MP4 also reads it back) and else written
-// as a stream: the caller makes, names and removes it.
+// as a stream: the caller makes, names and removes it. From video_open to
+// the end of an .mp4, standard error goes nowhere unless it is a terminal
+// (x264's encoder threads print their own allocation failures): messages
+// come after video_finish or video_abort.
 //
-// In demo-capture these calls reach video_out.cpp through video_load.cpp,
-// which loads it as a module (video_module.h) by the first video_open. A
-// build without FFmpeg's libraries has video_out_none.cpp instead, where
-// video_supported() is false and video_open fails.
+// The lossy videos are encoded in chunks of CHUNK_SECONDS, each starting on
+// a key frame, by several encoders at once (each on a thread of the
+// writer's, started by video_start), and their packets written in order
+// into one stream.
+//
+// In demo-capture these calls reach video_out.cpp, built as the module
+// demo-capture-video.so, through video_load.cpp, which loads it by
+// video_start; in a build without FFmpeg's libraries there is no module,
+// video_supported() is false and video_start fails.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +49,6 @@ enum VideoKind { VIDEO_MKV, VIDEO_MP4, VIDEO_WEBM };
 
 // Whether this build can write videos at all.
 bool video_supported();
-
-// Loads the writer where it is a module, as video_open would: in
-// demo-capture before any file is made, so that a missing module fails
-// first. Null or why it cannot be loaded (text from the loader, unescaped).
-const char* video_load();
 
 // The container that path's ending names (in any case); false for any other.
 bool video_kind(const char* path, VideoKind* kind);
@@ -60,23 +64,29 @@ inline constexpr const char* VIDEO_NEEDS_A_FILE =
 // sound of frame_count frames is video_samples_before(frame_count, fps).
 std::int64_t video_samples_before(std::int64_t i, std::int32_t fps);
 
-// Starts the file open as fd for frames scale times 320 x 240 at fps (1 ..
-// 1000), prepared by threads workers, the encoders using up to threads
-// threads (>= 1). MP4 takes only a regular file.
-const char* video_open(int fd, VideoKind kind, std::int32_t fps, std::int32_t scale,
-                       std::int32_t threads);
+// Loads the writer and starts its encoders for frames frames of scale
+// times 320 x 240 at fps (1 .. 1000), prepared by threads workers, the
+// encoders and the writer's threads using up to threads cores (>= 1); where
+// the process cannot start that many threads, fewer. Nothing is opened or
+// written.
+const char* video_start(VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads,
+                        std::int64_t frames);
+
+// Then the file open as fd: its header written. MP4 takes only a regular file.
+const char* video_open(int fd);
 
 // The frame's SCREEN_WIDTH * SCREEN_HEIGHT palette indices and its palette,
 // each pixel enlarged to a scale x scale block, made ready for the encoder
-// into out: an FFV1 frame, coded (every one is a key frame), or yuv420p.
+// into out: an FFV1 frame, coded (every one is a key frame), or for the
+// lossy encoders a copy of the indices and the palette.
 // Any number of workers at once, between video_open and video_finish, each
 // on one frame at a time; each keeps its own converter until then. Returns
 // null or the reason.
 const char* video_prepare(std::int32_t worker, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],
                           Bytes* out);
 
-// About the bytes video_prepare makes of a frame: a yuv420p picture, which
-// FFV1's packets do not reach.
+// About the bytes video_prepare makes of a frame at most: a yuv420p
+// picture, which FFV1's packets do not reach.
 std::int64_t video_frame_bytes(std::int32_t scale);
 
 // The next frame, as video_prepare made it.
@@ -91,3 +101,18 @@ const char* video_finish();
 
 // Frees everything without completing the file; harmless when nothing is open.
 void video_abort();
+
+inline constexpr std::int32_t CHUNK_SECONDS = 2;  // between key frames of .mp4 and .webm
+
+// The writer's functions as the module exports them (VIDEO_WRITER_SYMBOL),
+// for the loader.
+struct VideoWriter {
+    decltype(&video_start) start;
+    decltype(&video_open) open;
+    decltype(&video_prepare) prepare;
+    decltype(&video_add_frame) add_frame;
+    decltype(&video_add_samples) add_samples;
+    decltype(&video_finish) finish;
+    decltype(&video_abort) abort;
+};
+inline constexpr const char* VIDEO_WRITER_SYMBOL = "demo_video_writer";

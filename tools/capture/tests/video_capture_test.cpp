@@ -96,6 +96,13 @@ TEST(VideoCapture, Mp4AndWebmKeepTimeAndLookLikeTheDemo)
     check_lossy(write_with_tool, scratch.path);
 }
 
+TEST(VideoCapture, ChunksEncodedAtOnceMakeOneStreamThatSeeks)
+{
+    ASSERT_TRUE(tables_ready());
+    ScratchDir scratch;
+    check_chunks(write_with_tool, scratch.path);
+}
+
 TEST(VideoCapture, MkvDoesNotDependOnTheNumberOfJobs)
 {
     ASSERT_TRUE(tables_ready());
@@ -283,9 +290,50 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
     }
 }
 
+// Under a process limit the writer starts the threads it can and encodes
+// on fewer; where too few can be started it fails before anything is
+// written. Each row: the limit (the program's own thread among them) and
+// whether the video is made.
+TEST(VideoCapture, ThreadLimitMeansFewerEncoders)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
+    struct Case {
+        rlim_t process_limit;
+        bool made;
+    } cases[] = {{64, true}, {4, true}, {3, true}, {2, false}};
+    for (const char* ending : {".mp4", ".webm"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(ending) + " under a limit of " + std::to_string(c.process_limit));
+            ScratchDir scratch;
+            fs::path dir = scratch.path / "videos", file = dir / (std::string("demo") + ending);
+            fs::create_directory(dir);
+            RunSetup setup;
+            setup.user = 65532;  // no other test runs as this user, so its count is ours alone
+            setup.process_limit = c.process_limit;
+            ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+            ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
+            Outcome run = run_capture({"--seconds", "4.5", "--fps", "10", "--jobs", "1", "--video", file.string()}, setup);
+            if (!c.made) {
+                EXPECT_EQ(run.status, 1);
+                // The writer's threads, or the workers' after them.
+                EXPECT_EQ(run.stderr_text.rfind("demo-capture: cannot write " + file.string() +
+                                                    ": cannot start the encoder threads", 0), 0u)
+                    << run.stderr_text;
+                EXPECT_TRUE(entries(dir).empty());
+                continue;
+            }
+            ASSERT_EQ(run.status, 0) << run.stderr_text;
+            DecodedVideo d = read_video(file.string());
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_EQ(d.frames.size(), 45u);
+        }
+    }
+}
+
 // Encoders that meet a memory limit: status 1, the cause named in this
 // tool's words alone (no "Invalid argument", no library's own line), and no
-// file left. (A thread limit is capture_test's: the encoders get a share.)
+// file left.
 TEST(VideoCapture, LimitsAreNamed)
 {
     struct Case {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,6 +134,44 @@ inline void check_lossy(Layer write, const fs::path& dir)
         expect_lossy(d, v, c.min_psnr);
         if (v.kind == VIDEO_MP4)
             expect_index_first(d);
+        fs::remove(path);
+    }
+}
+
+// A lossy video of several chunks, encoded at once on threads workers, is
+// one stream: every frame decodes in order at its time, each chunk starts
+// on a key frame that the file's index lists, and a seek into a chunk
+// lands on its key frame and decodes the demo's frame from there.
+inline void check_chunks(Layer write, const fs::path& dir)
+{
+    for (VideoKind kind : {VIDEO_MP4, VIDEO_WEBM}) {
+        SCOPED_TRACE(ending_of(kind));
+        const Video v{kind, 1000, 30, 1, 6 * 30 + 7, 4};  // chunks of 2 s: three and a short fourth
+        fs::path path = dir / (std::string("chunks") + ending_of(kind));
+        ASSERT_EQ(write(path, v, 0), "");
+        DecodedVideo d = read_video(path.string());
+        ASSERT_TRUE(d.ok) << d.error;
+        expect_lossy(d, v, 36);
+        const double tick = 0.0005;
+        std::vector<double> index = index_key_times(path.string());
+        for (double start : {0.0, 2.0, 4.0, 6.0}) {
+            // The index's time, a decoding time, may come a few frames earlier.
+            auto found = [&](const std::vector<double>& times, double early) {
+                return std::any_of(times.begin(), times.end(),
+                                   [&](double t) { return t > start - early - tick && t < start + tick; });
+            };
+            EXPECT_TRUE(found(d.key_times, 0)) << "no key frame at " << start << " s";
+            EXPECT_TRUE(found(index, 0.2)) << "the index has no key frame at " << start << " s";
+        }
+        for (double to : {3.1, 0.5, 6.2}) {
+            double at = -1;
+            std::vector<std::uint8_t> rgb;
+            ASSERT_TRUE(frame_after_seek(path.string(), to, &at, &rgb)) << "seek to " << to << " s";
+            double key = std::floor(to / CHUNK_SECONDS) * CHUNK_SECONDS;
+            EXPECT_NEAR(at, key, tick) << "seek to " << to << " s";
+            auto i = static_cast<std::int64_t>(std::lround(key * v.fps));
+            EXPECT_GT(psnr(rgb, demo_frame_rgb(ticks_of(v, i), v.scale)), 36) << "seek to " << to << " s";
+        }
         fs::remove(path);
     }
 }

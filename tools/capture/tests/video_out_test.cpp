@@ -38,7 +38,9 @@ std::int32_t first_sample_of(const Video& v)
 // each frame after the sound up to its end. Returns null or the first reason.
 const char* write_video(int fd, const Video& v)
 {
-    if (const char* why = video_open(fd, v.kind, v.fps, v.scale, v.threads))
+    if (const char* why = video_start(v.kind, v.fps, v.scale, v.threads, v.frames))
+        return why;
+    if (const char* why = video_open(fd))
         return why;
     const auto batch = static_cast<std::size_t>(v.threads);
     std::vector<Bytes> prepared(batch);
@@ -149,6 +151,13 @@ TEST(VideoOut, Mp4AndWebmKeepTimeAndLookLikeTheDemo)
     check_lossy(write_with_writer, scratch.path);
 }
 
+TEST(VideoOut, ChunksEncodedAtOnceMakeOneStreamThatSeeks)
+{
+    ASSERT_TRUE(tables_ready());
+    ScratchDir scratch;
+    check_chunks(write_with_writer, scratch.path);
+}
+
 TEST(VideoOut, MkvDoesNotDependOnTheNumberOfThreads)
 {
     ASSERT_TRUE(tables_ready());
@@ -179,11 +188,12 @@ TEST(VideoOut, FailedWritesGiveTheSystemsReason)
     EXPECT_EQ(d.frames.size(), 3u);
 }
 
-// The lossy files as small as the reference encoders make them: at scale 2
-// over 10 s, each within 1.1 x the bytes that x264 preset medium (.mp4) or
-// libvpx-vp9 good quality at cpu-used 2 (.webm) need for the same RGB PSNR,
-// at no less than its floor. The reference's sizes (the whole file, with
-// the same sound) at a range of CRFs are bench/video_quality.sh's.
+// The lossy videos as small as the reference encoders make them: at scale
+// 2 over 10 s, each at no less than the old .mp4's 39.4 dB RGB PSNR (the
+// .webm no worse than the .mp4), its video within 1.1 x the bytes that x264
+// preset medium (.mp4) or libvpx-vp9 good quality at cpu-used 2 (.webm)
+// need for the same PSNR. The reference's video bytes at a range of CRFs
+// are bench/video_quality.sh's.
 TEST(VideoOut, LossyFilesAreAsSmallAsTheReferenceEncodersMakeThem)
 {
     ASSERT_TRUE(tables_ready());
@@ -193,14 +203,12 @@ TEST(VideoOut, LossyFilesAreAsSmallAsTheReferenceEncodersMakeThem)
     };
     struct Case {
         VideoKind kind;
-        double min_psnr;
         std::vector<Point> reference;  // by rising PSNR
     } cases[] = {
-        {VIDEO_MP4, 36.5, {{36.58, 0.52e6}, {37.19, 0.68e6}, {37.80, 0.91e6}, {38.43, 1.27e6}, {39.10, 1.82e6},
-                           {39.79, 2.70e6}}},
-        {VIDEO_WEBM, 36.0, {{35.85, 0.29e6}, {36.52, 0.36e6}, {37.16, 0.49e6}, {37.84, 0.68e6}, {38.58, 1.00e6},
-                            {39.33, 1.48e6}}},
+        {VIDEO_MP4, {{38.44, 1.187e6}, {39.10, 1.742e6}, {39.79, 2.617e6}, {40.52, 3.948e6}}},
+        {VIDEO_WEBM, {{39.33, 1.368e6}, {39.67, 1.639e6}, {40.06, 2.023e6}, {40.37, 2.376e6}, {40.72, 2.840e6}}},
     };
+    double mp4_quality = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(ending_of(c.kind));
         const Video v{c.kind, 0, 60, 2, 600, 8};
@@ -211,8 +219,12 @@ TEST(VideoOut, LossyFilesAreAsSmallAsTheReferenceEncodersMakeThem)
         });
         ASSERT_TRUE(d.ok) << d.error;
         ASSERT_EQ(d.frame_times.size(), 600u);
-        double quality = overall_psnr(d), bytes = static_cast<double>(fs::file_size(path));
-        EXPECT_GE(quality, c.min_psnr);
+        double quality = overall_psnr(d), bytes = d.video_bytes;
+        EXPECT_GE(quality, 39.4);
+        if (c.kind == VIDEO_MP4)
+            mp4_quality = quality;
+        else
+            EXPECT_GE(quality, mp4_quality);
         // The reference's size at that PSNR: log size linear in dB between
         // the points around it.
         const std::vector<Point>& r = c.reference;
@@ -222,7 +234,7 @@ TEST(VideoOut, LossyFilesAreAsSmallAsTheReferenceEncodersMakeThem)
             ++k;
         double t = (quality - r[k - 1].psnr) / (r[k].psnr - r[k - 1].psnr);
         double reference = std::exp(std::log(r[k - 1].bytes) + t * (std::log(r[k].bytes) - std::log(r[k - 1].bytes)));
-        EXPECT_LE(bytes, 1.1 * reference) << bytes << " bytes at " << quality << " dB, the reference "
+        EXPECT_LE(bytes, 1.1 * reference) << bytes << " video bytes at " << quality << " dB, the reference "
                                           << reference;
     }
 }

@@ -2,7 +2,8 @@
 // demo-capture's .mp4 and .webm played in a real headless Chromium
 // (Debian's), driven by the web page tests' playwright-core: a <video>
 // element plays each from start to end, sound and picture, with the
-// capture's size and duration.
+// capture's size and duration, and seeks into each of its chunks (encoded
+// at once, 2 s each from a key frame) and back.
 //
 //   DEMO_CAPTURE=build-test/tools/capture/demo-capture \
 //       node tools/capture/tests/video_play.test.mjs
@@ -27,8 +28,8 @@ if (!CAPTURE) {
 }
 const SUITE_TIMEOUT = { timeout: 120000 };  // a hang fails the suite, and the hooks still clean up
 
-// 2 s at 30 fps, twice the screen: 60 frames of 640 x 480.
-const SECONDS = 2;
+// 5 s at 30 fps, twice the screen: 150 frames of 640 x 480, in three chunks.
+const SECONDS = 5;
 const FPS = 30;
 const SCALE = 2;
 const FRAMES = SECONDS * FPS;
@@ -124,6 +125,41 @@ describe('demo-capture --video in Chromium', SUITE_TIMEOUT, () => {
       assert.ok(played.frames >= FRAMES - 1 && played.frames <= FRAMES + 1, `${played.frames} frames`);
       assert.ok(played.videoBytes > 0, 'no picture decoded');
       assert.ok(played.audioBytes > 0, 'no sound decoded');
+    });
+
+    test(`${ending} seeks into every chunk and back, and plays on from there`, async (t) => {
+      const seeks = await page.evaluate(async ({ src, moments }) => {
+        const video = document.createElement('video');
+        video.muted = true;
+        document.body.append(video);
+        const failed = new Promise((resolve, reject) => {
+          video.onerror = () => reject(new Error(`media error ${video.error && video.error.code}`));
+        });
+        video.src = src;
+        await Promise.race([new Promise((resolve) => { video.onloadeddata = resolve; }), failed]);
+        const out = [];
+        for (const moment of moments) {
+          const seeked = new Promise((resolve) => { video.onseeked = resolve; });
+          video.currentTime = moment;
+          await Promise.race([seeked, failed]);
+          // A frame shown from there: the picture advances as it plays.
+          const before = video.getVideoPlaybackQuality().totalVideoFrames;
+          await video.play();
+          await Promise.race([new Promise((resolve) => setTimeout(resolve, 300)), failed]);
+          video.pause();
+          out.push({ moment, at: video.currentTime, decoded: video.getVideoPlaybackQuality().totalVideoFrames - before });
+        }
+        const seekable = [video.seekable.start(0), video.seekable.end(0)];
+        video.remove();
+        return { out, seekable };
+      }, { src: `${served.url}demo${ending}`, moments: [3.1, 0.5, 4.6, 2.0, 1.2] });
+      t.diagnostic(JSON.stringify(seeks));
+      assert.equal(seeks.seekable[0], 0);
+      assert.ok(Math.abs(seeks.seekable[1] - SECONDS) <= DURATION_SLACK, `seekable to ${seeks.seekable[1]}`);
+      for (const { moment, at, decoded } of seeks.out) {
+        assert.ok(at >= moment - 0.02 && at < moment + 1, `seek to ${moment}: at ${at}`);
+        assert.ok(decoded > 0, `seek to ${moment}: no frame decoded`);
+      }
     });
   }
 });

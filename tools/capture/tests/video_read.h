@@ -43,6 +43,8 @@ struct DecodedVideo {
     std::vector<std::int16_t> samples;  // mono, at sample_rate (FLAC: exactly as coded)
     double first_sample_time = 0;     // s
     std::vector<std::uint8_t> head;   // the file's first bytes
+    double video_bytes = 0;           // the video stream's packets
+    std::vector<double> key_times;    // s: the video packets marked as key frames
     double squared_error = 0;         // with a reference: summed over every byte of every frame
     double compared_bytes = 0;
 };
@@ -177,6 +179,11 @@ inline DecodedVideo read_video(const std::string& path, const ReferenceFrames& r
                     av_packet_unref(packet);
                     continue;
                 }
+                if (k == 0) {
+                    out.video_bytes += packet->size;
+                    if (packet->flags & AV_PKT_FLAG_KEY)
+                        out.key_times.push_back(static_cast<double>(packet->pts) * av_q2d(streams[0]->time_base));
+                }
             }
         }
         for (int d = 0; d < 2; ++d) {
@@ -228,6 +235,70 @@ inline DecodedVideo read_video(const std::string& path, const ReferenceFrames& r
         avcodec_free_context(&d);
     avformat_close_input(&file);
     return out;
+}
+
+// The times of the key frames that the index of path lists for its video
+// (MP4: decoding times; Matroska reads its cues at the first seek), s.
+inline std::vector<double> index_key_times(const std::string& path)
+{
+    std::vector<double> times;
+    AVFormatContext* file = nullptr;
+    if (avformat_open_input(&file, path.c_str(), nullptr, nullptr) < 0)
+        return times;
+    int index = avformat_find_stream_info(file, nullptr) >= 0
+                    ? av_find_best_stream(file, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    if (index >= 0 && av_seek_frame(file, index, 0, AVSEEK_FLAG_BACKWARD) >= 0) {
+        AVStream* stream = file->streams[index];
+        for (int e = 0; e < avformat_index_get_entries_count(stream); ++e) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, e);
+            if (entry->flags & AVINDEX_KEYFRAME)
+                times.push_back(static_cast<double>(entry->timestamp) * av_q2d(stream->time_base));
+        }
+    }
+    avformat_close_input(&file);
+    return times;
+}
+
+// The first video frame decoded after seeking path to seconds (to the key
+// frame at or before it, as a player does): its time in *time and its
+// picture; false when the seek or the decoding fails.
+inline bool frame_after_seek(const std::string& path, double seconds, double* time, std::vector<std::uint8_t>* rgb)
+{
+    using namespace video_read_detail;
+    AVFormatContext* file = nullptr;
+    if (avformat_open_input(&file, path.c_str(), nullptr, nullptr) < 0)
+        return false;
+    AVCodecContext* decoder = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int index = avformat_find_stream_info(file, nullptr) >= 0
+                    ? av_find_best_stream(file, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    AVStream* stream = index >= 0 ? file->streams[index] : nullptr;
+    const AVCodec* codec = stream ? avcodec_find_decoder(stream->codecpar->codec_id) : nullptr;
+    bool good = codec && (decoder = avcodec_alloc_context3(codec)) &&
+                avcodec_parameters_to_context(decoder, stream->codecpar) >= 0 &&
+                avcodec_open2(decoder, codec, nullptr) >= 0 &&
+                av_seek_frame(file, index, static_cast<std::int64_t>(seconds / av_q2d(stream->time_base)),
+                              AVSEEK_FLAG_BACKWARD) >= 0;
+    bool found = false;
+    while (good && !found && av_read_frame(file, packet) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(decoder, packet) < 0)
+            good = false;
+        av_packet_unref(packet);
+        if (good && avcodec_receive_frame(decoder, frame) >= 0) {
+            DecodedVideo d;
+            found = take_picture(frame, &d, {});
+            if (found) {
+                *time = static_cast<double>(frame->best_effort_timestamp) * av_q2d(stream->time_base);
+                *rgb = std::move(d.frames[0]);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&file);
+    return good && found;
 }
 
 // The library's frame at time_ms as RGB24, each pixel a scale x scale block.
