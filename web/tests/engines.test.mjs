@@ -313,13 +313,15 @@ const cases = [
     },
   },
   // Sizes where the bar leaves the picture free at the largest scale. At
-  // the last three ratios Chromium does not yet show the canvas on whole
-  // device pixels (placed at CSS sizes such as 711.111px); Firefox does.
+  // 1.333 exactly no whole number of CSS pixels up to 20 is a whole number
+  // of device pixels: the canvas is styled 720.18px wide (960 device
+  // pixels), Chromium lays it out in 64ths of a CSS pixel (720.171875px,
+  // 959.99 device pixels) and resamples it; Firefox does not.
   ...[[1, 1000, 800], [2, 700, 560], [1.25, 1000, 700], [1.5, 900, 600],
-      [1.35, 1000, 700, true], [1.65, 1000, 800, true], [1.333, 1000, 700, true]].map(([ratio, width, height, todo]) => ({
+      [1.35, 1000, 700], [1.65, 1000, 800], [1.333, 1000, 700, true]].map(([ratio, width, height, todo]) => ({
     what: `whole blocks of device pixels at ratio ${ratio} (${width} x ${height})`,
     tab: { width, height, ratio }, ways: 'held', fractional: !Number.isInteger(ratio),
-    todoIn: todo && { chromium: 'not yet on whole device pixels at this ratio' },
+    todoIn: todo && { chromium: 'no grid of whole CSS and device pixels within 20 CSS pixels at 1.333: Chromium draws the canvas a fraction of a device pixel small' },
     run: (tab) => sharpAt(tab, ratio),
   })),
   {
