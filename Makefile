@@ -3,8 +3,8 @@
 # make test            the same set-up, then build and run every test: in
 #                      Release (with the window and valgrind tests), with the
 #                      sanitizers, cross-built for big-endian PowerPC, and
-#                      the web page and demo-capture's videos and GIF in
-#                      headless Chromium
+#                      the web page in Chromium, Firefox ESR and WebKitGTK,
+#                      and demo-capture's videos and GIF in headless Chromium
 # make bench           build and run the benchmarks, demo-capture's too
 # make package         build the Debian package build/demo_<version>_<arch>.deb
 # make web             build the web page into build-web/ (Emscripten);

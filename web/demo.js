@@ -731,9 +731,16 @@ function startPage() {
     },
   };
 
+  // WebKit may settle WebAssembly.instantiate within a rendering update,
+  // among the microtasks after a ResizeObserver's callback: had the start-up
+  // (or the failure) changed the line there, its new size would be an
+  // undelivered notification, an error in the console. It waits for a task
+  // of its own, so that the next update measures it.
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve));
+
   async function start(bytes) {
     try {
-      demo = (await WebAssembly.instantiate(bytes, imports)).instance.exports;
+      demo = (await WebAssembly.instantiate(bytes, imports).finally(nextTask)).instance.exports;
     } catch (e) {
       throw new Failure('The demo\u2019s file arrived damaged.' + TELL_OWNER, 'demo.wasm: ' + e.message);
     }

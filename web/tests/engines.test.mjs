@@ -3,9 +3,10 @@
 // Firefox ESR and WebKitGTK, web/tests/engines.mjs) at once: the frame at
 // #t= moments under a held clock, the picture in whole blocks of device
 // pixels, the sound after a click and after Play again, a missing and a
-// damaged demo.wasm, reduced motion and the controls inside the window,
-// each against the native library's output. web/tests/page.test.mjs tries
-// the page much further, in Chromium alone.
+// damaged demo.wasm, a start within a rendering update, reduced motion and
+// the controls inside the window, each against the native library's
+// output. web/tests/page.test.mjs tries the page much further, in Chromium
+// alone.
 //
 //   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
 //       node web/tests/engines.test.mjs [chromium] [firefox] [webkit]
@@ -13,7 +14,8 @@
 // The test serves DEMO_WEB_DIR itself, on a free loopback port, under
 // folders that say how: /held/ puts the page's clock in the test's hands,
 // /sound/ records what the page hands to Web Audio, /missing/ and /cut/
-// answer demo.wasm with a 404 and with its first 9000 bytes. Every page
+// answer demo.wasm with a 404 and with its first 9000 bytes, /rendering/
+// settles WebAssembly.instantiate within a rendering update. Every page
 // gets a script ahead of its own that records console errors, warnings and
 // uncaught exceptions: no engine's driver reports those alike.
 import assert from 'node:assert/strict';
@@ -35,13 +37,6 @@ const SUITE_TIMEOUT = { timeout: 150000 };  // a hang fails the suite, and the h
 const SAMPLE_RATE = 11025;
 const BLOCK = 4096;  // samples in each buffer the page queues
 const ENDED_LINE = 'ended \u00b7 Play again starts it anew';
-// Problems of the page known to show in one engine, until the page mends
-// them. WebKitGTK may settle WebAssembly.instantiate inside a rendering
-// update, so that the run starts, and the line changes its size, within
-// its ResizeObserver loop (seen at load in about 1 in 10 loads).
-const KNOWN_IN = {
-  webkit: [/^exception: ResizeObserver loop completed with undelivered notifications\.$/],
-};
 const TELL_OWNER = ' Reload the page, and if this stays so, tell the site\u2019s owner.';
 
 function requiredEnv(name) {
@@ -80,6 +75,33 @@ function instrument(ways) {
     const request = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (callback) => request(() => callback(now));
     window.heldClock = { set: (ms) => { now = ms; } };
+  }
+
+  // WebAssembly.instantiate settled as WebKitGTK may settle it: within a
+  // rendering update, among the microtasks after a ResizeObserver's
+  // callback, for an element as deep as the page's line.
+  if (ways.includes('rendering')) {
+    const instantiate = WebAssembly.instantiate;
+    WebAssembly.instantiate = (...args) => new Promise((resolve, reject) => {
+      const settle = (outcome) => {
+        const wrap = document.createElement('div'), probe = document.createElement('div');
+        wrap.style.cssText = 'position: absolute; left: 0; top: 0';
+        probe.style.cssText = 'width: 1px; height: 1px';
+        wrap.append(probe);
+        document.querySelector('main').append(wrap);
+        const observer = new ResizeObserver(() => {
+          observer.disconnect();
+          wrap.remove();
+          window.settledInRendering = true;
+          outcome();
+        });
+        observer.observe(probe);
+      };
+      // The probe comes in a task of its own: made within an update, it would
+      // be an undelivered notification itself.
+      instantiate.apply(WebAssembly, args).then((value) => setTimeout(settle, 0, () => resolve(value)),
+                                                (error) => setTimeout(settle, 0, () => reject(error)));
+    });
   }
 
   // Every AudioContext made, every buffer, and each buffer source's start.
@@ -156,12 +178,8 @@ async function waitFor(tab, fn, arg, what, timeout = 20000) {
 const state = (tab) => tab.run(() => document.body.dataset.state);
 const waitForState = (tab, states) => waitFor(tab, (want) => want.includes(document.body.dataset.state), states, `state ${states}`);
 const line = (tab) => tab.run(() => document.getElementById('line').textContent);
-// The page's console errors and warnings and its exceptions, but for those
-// known in the tab's engine.
-async function problems(tab) {
-  const known = KNOWN_IN[tab.engine] || [];
-  return (await tab.run(() => window.pageProblems)).filter((p) => !known.some((k) => k.test(p)));
-}
+// The page's console errors and warnings and its exceptions.
+const problems = (tab) => tab.run(() => window.pageProblems);
 
 // Two animation frames: whatever the page drew for the time set is on the canvas.
 const settle = (tab) => tab.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
@@ -313,13 +331,15 @@ const cases = [
     },
   },
   // Sizes where the bar leaves the picture free at the largest scale. At
-  // the last three ratios Chromium does not yet show the canvas on whole
-  // device pixels (placed at CSS sizes such as 711.111px); Firefox does.
+  // 1.333 exactly no whole number of CSS pixels up to 20 is a whole number
+  // of device pixels: the canvas is styled 720.18px wide (960 device
+  // pixels), Chromium lays it out in 64ths of a CSS pixel (720.171875px,
+  // 959.99 device pixels) and resamples it; Firefox does not.
   ...[[1, 1000, 800], [2, 700, 560], [1.25, 1000, 700], [1.5, 900, 600],
-      [1.35, 1000, 700, true], [1.65, 1000, 800, true], [1.333, 1000, 700, true]].map(([ratio, width, height, todo]) => ({
+      [1.35, 1000, 700], [1.65, 1000, 800], [1.333, 1000, 700, true]].map(([ratio, width, height, todo]) => ({
     what: `whole blocks of device pixels at ratio ${ratio} (${width} x ${height})`,
     tab: { width, height, ratio }, ways: 'held', fractional: !Number.isInteger(ratio),
-    todoIn: todo && { chromium: 'not yet on whole device pixels at this ratio' },
+    todoIn: todo && { chromium: 'no grid of whole CSS and device pixels within 20 CSS pixels at 1.333: Chromium draws the canvas a fraction of a device pixel small' },
     run: (tab) => sharpAt(tab, ratio),
   })),
   {
@@ -347,6 +367,8 @@ const cases = [
   ...[
     ['missing', 'demo.wasm missing', 'The demo could not be loaded.' + TELL_OWNER, /^error: demo: demo\.wasm: HTTP 404$/],
     ['cut', 'demo.wasm cut short', 'The demo\u2019s file arrived damaged.' + TELL_OWNER, /^error: demo: demo\.wasm: \S.+$/],
+    ['cut,rendering', 'demo.wasm cut short, found so within a rendering update', 'The demo\u2019s file arrived damaged.' + TELL_OWNER,
+     /^error: demo: demo\.wasm: \S.+$/],
   ].map(([ways, what, sentence, detail]) => ({
     what: `${what}: a sentence for the visitor, centred, no control, the detail in the console`,
     tab: { width: 800, height: 600 }, ways,
@@ -358,11 +380,23 @@ const cases = [
       const box = b.controls[0];
       assert.ok(inside(box, b.width, b.height) && Math.abs(box.left + box.right - b.width) <= 2 &&
                 Math.abs(box.top + box.bottom - b.height) <= 2, `centred: ${JSON.stringify(box)} in ${b.width} x ${b.height}`);
+      if (ways.includes('rendering'))
+        assert.equal(await tab.run(() => window.settledInRendering), true, 'settled in a ResizeObserver\u2019s callback');
       const seen = await problems(tab);
       assert.equal(seen.length, 1, seen.join(' | '));
       assert.match(seen[0], detail);
     },
   })),
+  {
+    what: 'demo.wasm started within a rendering update, after a ResizeObserver\u2019s callback: no undelivered notification',
+    tab: { width: 1000, height: 800 }, ways: 'rendering',
+    async run(tab) {
+      await waitForState(tab, ['running']);
+      await settle(tab);
+      assert.equal(await tab.run(() => window.settledInRendering), true, 'settled in a ResizeObserver\u2019s callback');
+      assert.deepEqual(await problems(tab), []);
+    },
+  },
   {
     what: 'with reduced motion the frame for 0 ms stands still until Play, and goes on from there',
     tab: { width: 1000, height: 800, reducedMotion: 'reduce' }, ways: 'held',
@@ -428,7 +462,6 @@ describe('the page in each engine', { concurrency: true }, () => {
             return;
           }
           const tab = await engine.open(c.tab);
-          tab.engine = name;
           try {
             const url = `${site.url}${c.ways}/`;
             if (!c.loads)

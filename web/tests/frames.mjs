@@ -44,7 +44,7 @@ export function assertSameFrame(actual, expected, what) {
 }
 
 // A PNG of 8-bit RGB, RGBA or palette indices, not interlaced (a
-// screenshot) as { width, height, rgba }.
+// screenshot, preview.png) as { width, height, rgba }.
 export function decodePng(png) {
   let width = 0, height = 0, channels = 0, palette = null;
   const data = [];

@@ -17,7 +17,6 @@
 // DEMO_WEB_EXPECTED is the native tool that computes what the page must
 // show and play.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -26,6 +25,9 @@ import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 
 import { launchChromium } from './chromium.mjs';
+import {
+  HEIGHT, WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
+} from './frames.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
@@ -33,9 +35,6 @@ const PAGE_FILES = ['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.p
 const SUITE_TIMEOUT = { timeout: 120000 };  // a hang fails the suite, and the hooks still clean up
 const CODE_BUDGET = 32 * 1024;  // index.html, demo.js and demo.wasm together, compressed with gzip -9
 
-const WIDTH = 320;
-const HEIGHT = 240;
-const FRAME_BYTES = WIDTH * HEIGHT * 4;
 const SAMPLE_RATE = 11025;
 const BLOCK = 4096;        // samples in each buffer the page queues
 const SOUND_BLOCKS = 8;    // buffers compared with the synthesizer
@@ -69,19 +68,8 @@ function asTicks(ms) {
   return ms | 0;
 }
 
-function expectedFrames(values) {
-  const out = execFileSync(EXPECTED_TOOL, ['frame', ...values.map(String)],
-                           { maxBuffer: FRAME_BYTES * values.length + 1 });
-  assert.equal(out.length, FRAME_BYTES * values.length);
-  return values.map((_, i) => out.subarray(i * FRAME_BYTES, (i + 1) * FRAME_BYTES));
-}
-
-// count samples of the music from sample from on.
-function expectedSamples(count, from = 0) {
-  const out = execFileSync(EXPECTED_TOOL, ['sound', String(count), String(from)], { maxBuffer: 2 * count + 1 });
-  assert.equal(out.length, 2 * count);
-  return Array.from({ length: count }, (_, i) => out.readInt16LE(2 * i));
-}
+const expectedFrames = (values) => framesOf(EXPECTED_TOOL, values);
+const expectedSamples = (count, from = 0) => samplesOf(EXPECTED_TOOL, count, from);
 
 // The music's sample at `ms` milliseconds after the moment `seconds` (a
 // decimal string): floor((seconds + ms / 1000) * 11025), the piece starting
@@ -276,100 +264,6 @@ async function canvasBytes(page) {
     return btoa(text);
   });
   return Buffer.from(base64, 'base64');
-}
-
-function assertSameFrame(actual, expected, what) {
-  assert.equal(actual.length, expected.length, `${what}: canvas size`);
-  if (actual.equals(expected))
-    return;
-  let differing = 0;
-  let first = -1;
-  for (let p = 0; p < actual.length; p += 4) {
-    if (actual.compare(expected, p, p + 4, p, p + 4) !== 0) {
-      differing++;
-      if (first < 0)
-        first = p / 4;
-    }
-  }
-  const at = (b) => Array.from(b.subarray(first * 4, first * 4 + 4)).join(',');
-  assert.fail(`${what}: ${differing} of ${WIDTH * HEIGHT} pixels differ, the first at ` +
-              `(${first % WIDTH}, ${Math.floor(first / WIDTH)}): ${at(actual)} instead of ${at(expected)}`);
-}
-
-// A PNG of 8-bit RGB, RGBA or palette indices, not interlaced (a
-// screenshot, preview.png) as RGBA bytes.
-function decodePng(png) {
-  let width = 0, height = 0, channels = 0, palette = null;
-  const data = [];
-  for (let at = 8; at < png.length;) {
-    const length = png.readUInt32BE(at);
-    const type = png.toString('latin1', at + 4, at + 8);
-    const body = png.subarray(at + 8, at + 8 + length);
-    if (type === 'IHDR') {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      assert.equal(body[8], 8, 'PNG bit depth');
-      assert.equal(body[12], 0, 'PNG interlace');
-      channels = { 2: 3, 3: 1, 6: 4 }[body[9]];
-      assert.ok(channels, `PNG colour type ${body[9]}`);
-    } else if (type === 'PLTE') {
-      palette = body;
-    } else if (type === 'IDAT') {
-      data.push(body);
-    }
-    at += 12 + length;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(data));
-  const stride = width * channels;
-  const rgba = Buffer.alloc(width * height * 4, 255);
-  let previous = Buffer.alloc(stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const row = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    const current = Buffer.alloc(stride);
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? current[i - channels] : 0;
-      const b = previous[i];
-      const c = i >= channels ? previous[i - channels] : 0;
-      let predicted = 0;
-      if (filter === 1) predicted = a;
-      else if (filter === 2) predicted = b;
-      else if (filter === 3) predicted = (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      current[i] = (row[i] + predicted) & 255;
-    }
-    for (let x = 0; x < width; x++) {
-      if (palette)
-        palette.copy(rgba, (y * width + x) * 4, current[x] * 3, current[x] * 3 + 3);
-      else
-        current.copy(rgba, (y * width + x) * 4, x * channels, x * channels + channels);
-    }
-    previous = current;
-  }
-  return { width, height, rgba };
-}
-
-// The device pixels of a screenshot around the picture at (left, top) that
-// are not one uniform block of scale x scale per pixel of the frame
-// `expected` (black around it): how many, and the first.
-function blockErrors(shot, left, top, scale, expected) {
-  let wrong = 0, first = '';
-  const pixel = (x, y) => shot.rgba.readUInt32BE((y * shot.width + x) * 4);
-  for (let y = top - 1; y <= top + HEIGHT * scale; y++) {
-    for (let x = left - 1; x <= left + WIDTH * scale; x++) {
-      if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
-        continue;
-      const sx = Math.floor((x - left) / scale), sy = Math.floor((y - top) / scale);
-      const outside = sx < 0 || sy < 0 || sx >= WIDTH || sy >= HEIGHT;
-      const want = outside ? 0x000000ff : expected.readUInt32BE((sy * WIDTH + sx) * 4);
-      if (pixel(x, y) !== want && !wrong++)
-        first = `device pixel (${x}, ${y}): ${pixel(x, y).toString(16)} instead of ${want.toString(16)}`;
-    }
-  }
-  return { wrong, first };
 }
 
 // The page's screenshot shows `expected` in sharp blocks at the largest
