@@ -112,7 +112,7 @@ static const char* gif_finish()
 // Its encoders were started before anything was opened (video_start in main).
 static const char* video_begin(std::int32_t)
 {
-    return say(message, out_file_shown(video), video_open(video.fd));
+    return say(message, out_file_shown(video), video_open(video.fd, progress_encoded));
 }
 
 // What a video cannot be written into: MP4 seeks back, and a regular file

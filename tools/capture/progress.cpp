@@ -13,6 +13,7 @@ using Clock = std::chrono::steady_clock;
 static bool shown = false;
 static const char* sound_name;
 static std::int64_t sound_bytes, samples_total, frames_total;
+static std::int64_t frames_made, frames_encoded = -1;  // -1: no video that encodes later
 static int last_length = 0;  // of the line on screen, to blank what is left of it
 static Clock::time_point frames_started, last_update;
 
@@ -43,6 +44,8 @@ void progress_start(const char* name, std::int64_t bytes, std::int64_t samples, 
     sound_bytes = bytes;
     samples_total = samples;
     frames_total = frames;
+    frames_made = 0;
+    frames_encoded = -1;
     frames_started = Clock::now();
     if (samples > 0)
         progress_audio(0);
@@ -64,11 +67,22 @@ void progress_audio(std::int64_t done)
 
 void progress_update(std::int64_t done)
 {
+    frames_made = done;
     double seconds = std::chrono::duration<double>(Clock::now() - frames_started).count();
-    char line[160];
-    std::snprintf(line, sizeof line, "frames %lld of %lld, %.1f frames/s", static_cast<long long>(done),
-                  static_cast<long long>(frames_total), seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0);
-    show(line, done == frames_total);
+    std::int64_t counted = frames_encoded < 0 ? done : frames_encoded;
+    char line[200], encoded[40] = "";
+    if (frames_encoded >= 0)
+        std::snprintf(encoded, sizeof encoded, ", %lld encoded", static_cast<long long>(frames_encoded));
+    std::snprintf(line, sizeof line, "frames %lld of %lld%s, %.1f frames/s", static_cast<long long>(done),
+                  static_cast<long long>(frames_total), encoded,
+                  seconds > 0.0 ? static_cast<double>(counted) / seconds : 0.0);
+    show(line, counted == frames_total);
+}
+
+void progress_encoded(std::int64_t done)
+{
+    frames_encoded = done;
+    progress_update(frames_made);
 }
 
 void progress_end()

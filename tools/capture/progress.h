@@ -13,5 +13,9 @@ void progress_start(const char* name, std::int64_t bytes, std::int64_t samples, 
 // At most ten updates a second for both, and one for the last frame.
 void progress_audio(std::int64_t samples_done);
 void progress_update(std::int64_t frames_done);
+// Of a video that encodes its frames well after they are made: how many
+// are in the file; from its first call the line shows it, and the rate is
+// of those.
+void progress_encoded(std::int64_t frames_done);
 // Ends the line, if one was shown.
 void progress_end();

@@ -66,9 +66,9 @@ const char* video_start(VideoKind kind, std::int32_t fps, std::int32_t scale, st
     return writer->start(kind, fps, scale, threads, frames);
 }
 
-const char* video_open(int fd)
+const char* video_open(int fd, void (*written)(std::int64_t frames))
 {
-    return writer->open(fd);
+    return writer->open(fd, written);
 }
 
 const char* video_prepare(std::int32_t worker, const std::uint8_t* pixels, const std::uint8_t rgb[256][3],

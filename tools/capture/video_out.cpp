@@ -154,6 +154,7 @@ struct Writer {
     std::int32_t ffv1_threads;  // each one's, so that together they use every thread
     // The lossy encoders.
     std::int64_t frames, chunk_frames, chunk_count, written;  // written: chunks in the file
+    void (*told)(std::int64_t frames);                         // of the frames in the file, or null
     std::int32_t slot_count, encoder_threads, lag;  // lag: libvpx's frames looked ahead
     std::vector<Slot> slots;
     std::vector<Chunk> chunks;
@@ -736,10 +737,13 @@ static const char* write_chunks(std::unique_lock<std::mutex>& hold, bool all)
             why = mux(w.audio, p, w.audio.stream->time_base);
             av_packet_free(&p);
         }
+        if (!why && w.told)
+            w.told(std::min(++w.written * w.chunk_frames, w.frames));
+        else
+            ++w.written;
         hold.lock();
         if (why)
             return why;
-        ++w.written;
     }
     return nullptr;
 }
@@ -1023,11 +1027,13 @@ static const char* open_file(int fd)
     return status < 0 ? say("the file", status) : nullptr;
 }
 
-const char* video_open(int fd)
+const char* video_open(int fd, void (*written)(std::int64_t frames))
 {
     const char* why = open_file(fd);
     if (why)
         free_all();
+    else if ((w.told = w.kind == VIDEO_MKV ? nullptr : written))
+        w.told(0);
     return why;
 }
 

@@ -13,7 +13,7 @@
 //   VideoKind kind;
 //   if (!video_kind(path, &kind)) ...                 // not .mkv, .mp4 or .webm
 //   why = video_start(kind, fps, scale, threads, frames);  // before anything is written
-//   why = video_open(fd);                             // fd stays the caller's
+//   why = video_open(fd, written);                    // fd stays the caller's
 //   for each frame i, on any worker k (0 .. threads - 1), in any order:
 //       why = video_prepare(k, pixels, rgb, &bytes[i]);   // FFV1 coding, or a copy
 //   for each frame i, in order:
@@ -73,7 +73,11 @@ const char* video_start(VideoKind kind, std::int32_t fps, std::int32_t scale, st
                         std::int64_t frames);
 
 // Then the file open as fd: its header written. MP4 takes only a regular file.
-const char* video_open(int fd);
+// The lossy videos' frames reach the file a chunk at a time, well after
+// video_add_frame took them: written (may be null) is told how many are in
+// the file, 0 at once and then after each chunk, on the thread that adds
+// the frames.
+const char* video_open(int fd, void (*written)(std::int64_t frames));
 
 // The frame's SCREEN_WIDTH * SCREEN_HEIGHT palette indices and its palette,
 // each pixel enlarged to a scale x scale block, made ready for the encoder

@@ -138,15 +138,24 @@ TEST(VideoCapture, BadNamesGiveStatusTwo)
 
 // With --video alone the sound is made along with the frames: the progress
 // line counts the frames from the start.
+// The line counts the frames made and, of a lossy video, whose chunks
+// reach the file long after, the frames encoded: it ends at all of them.
 TEST(VideoCapture, ProgressLineNamesTheVideo)
 {
-    ScratchDir scratch;
-    fs::path file = scratch.path / "demo.mkv";
-    Outcome run = run_on_terminal(video_args({0, "0.5", 10, 1, 5}, file), 200);
-    ASSERT_EQ(run.status, 0) << run.stderr_text;
-    EXPECT_EQ(run.stderr_text.rfind("\rframes ", 0), 0u) << run.stderr_text;
-    EXPECT_EQ(run.stderr_text.find("audio.wav"), std::string::npos) << run.stderr_text;
-    EXPECT_NE(run.stderr_text.find("frames 5 of 5"), std::string::npos) << run.stderr_text;
+    struct Case {
+        const char* name;
+        const char* last;  // the line at the end
+    } cases[] = {{"demo.mkv", "frames 25 of 25, "}, {"demo.webm", "frames 25 of 25, 25 encoded, "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        Outcome run = run_on_terminal(video_args({0, "2.5", 10, 1, 25}, scratch.path / c.name), 200);
+        ASSERT_EQ(run.status, 0) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.rfind("\rframes ", 0), 0u) << run.stderr_text;
+        EXPECT_EQ(run.stderr_text.find("audio.wav"), std::string::npos) << run.stderr_text;
+        std::string line = run.stderr_text.substr(run.stderr_text.rfind('\r') + 1);
+        EXPECT_EQ(line.rfind(c.last, 0), 0u) << run.stderr_text;
+    }
 }
 
 // A build without FFmpeg's libraries says so, with status 2.

@@ -40,7 +40,7 @@ const char* write_video(int fd, const Video& v)
 {
     if (const char* why = video_start(v.kind, v.fps, v.scale, v.threads, v.frames))
         return why;
-    if (const char* why = video_open(fd))
+    if (const char* why = video_open(fd, nullptr))
         return why;
     const auto batch = static_cast<std::size_t>(v.threads);
     std::vector<Bytes> prepared(batch);
