@@ -27,6 +27,7 @@ import { after, before, describe, test } from 'node:test';
 import { engineNames, openEngine } from './engines.mjs';
 import {
   WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
+  recordSound,
 } from './frames.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
@@ -103,29 +104,6 @@ function instrument(ways) {
                                                 (error) => setTimeout(settle, 0, () => reject(error)));
     });
   }
-
-  // Every AudioContext made, every buffer, and each buffer source's start.
-  if (ways.includes('sound')) {
-    const record = window.soundRecord = { contexts: [], buffers: [], starts: [] };
-    const NativeContext = window.AudioContext;
-    window.AudioContext = class extends NativeContext {
-      constructor(options) {
-        super(options);
-        record.contexts.push({ asked: options ? options.sampleRate : undefined, context: this });
-      }
-    };
-    const createBuffer = BaseAudioContext.prototype.createBuffer;
-    BaseAudioContext.prototype.createBuffer = function (...args) {
-      const buffer = createBuffer.apply(this, args);
-      record.buffers.push(buffer);
-      return buffer;
-    };
-    const start = AudioBufferSourceNode.prototype.start;
-    AudioBufferSourceNode.prototype.start = function (when, ...rest) {
-      record.starts.push({ when, buffer: record.buffers.indexOf(this.buffer) });
-      return start.call(this, when, ...rest);
-    };
-  }
 }
 
 // The page's folder at /WAYS/ (WAYS: a comma-separated list, or "page"),
@@ -147,7 +125,8 @@ function servePage(dir) {
     if (file === 'demo.wasm' && ways.split(',').includes('cut'))
       data = data.subarray(0, 9000);
     if (file === 'index.html') {
-      const script = `<script>(${instrument})(${JSON.stringify(ways.split(','))});</script>\n`;
+      const sound = ways.split(',').includes('sound') ? `(${recordSound})();` : '';
+      const script = `<script>(${instrument})(${JSON.stringify(ways.split(','))});${sound}</script>\n`;
       const text = data.toString('utf8');
       assert.ok(text.includes('<head>\n'), 'index.html has a <head> line');
       data = Buffer.from(text.replace('<head>\n', '<head>\n' + script));

@@ -118,3 +118,35 @@ export function blockErrors(shot, left, top, scale, expected) {
   }
   return { wrong, first };
 }
+
+// Run in the page ahead of its scripts: records every AudioContext it
+// makes, every buffer and gain node it creates and when each buffer source
+// is started, in window.soundRecord.
+export function recordSound() {
+  const record = { contexts: [], buffers: [], starts: [], gains: [] };
+  window.soundRecord = record;
+  const NativeContext = window.AudioContext;
+  window.AudioContext = class extends NativeContext {
+    constructor(options) {
+      super(options);
+      record.contexts.push({ asked: options ? options.sampleRate : undefined, context: this });
+    }
+  };
+  const createBuffer = BaseAudioContext.prototype.createBuffer;
+  BaseAudioContext.prototype.createBuffer = function (...args) {
+    const buffer = createBuffer.apply(this, args);
+    record.buffers.push(buffer);
+    return buffer;
+  };
+  const createGain = BaseAudioContext.prototype.createGain;
+  BaseAudioContext.prototype.createGain = function (...args) {
+    const gain = createGain.apply(this, args);
+    record.gains.push(gain);
+    return gain;
+  };
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (when, ...rest) {
+    record.starts.push({ when, buffer: record.buffers.indexOf(this.buffer) });
+    return start.call(this, when, ...rest);
+  };
+}

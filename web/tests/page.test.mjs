@@ -27,6 +27,7 @@ import zlib from 'node:zlib';
 import { launchChromium } from './chromium.mjs';
 import {
   HEIGHT, WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
+  recordSound,
 } from './frames.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
@@ -139,36 +140,6 @@ async function waitForLine(page, text) {
   await page.waitForFunction((want) => document.getElementById('line').textContent === want, text);
 }
 
-// Records every AudioContext the page makes, every buffer and gain node it
-// creates and when each buffer source is started.
-function recordSound() {
-  const record = { contexts: [], buffers: [], starts: [], gains: [] };
-  window.soundRecord = record;
-  const NativeContext = window.AudioContext;
-  window.AudioContext = class extends NativeContext {
-    constructor(options) {
-      super(options);
-      record.contexts.push({ asked: options ? options.sampleRate : undefined, context: this });
-    }
-  };
-  const createBuffer = BaseAudioContext.prototype.createBuffer;
-  BaseAudioContext.prototype.createBuffer = function (...args) {
-    const buffer = createBuffer.apply(this, args);
-    record.buffers.push(buffer);
-    return buffer;
-  };
-  const createGain = BaseAudioContext.prototype.createGain;
-  BaseAudioContext.prototype.createGain = function (...args) {
-    const gain = createGain.apply(this, args);
-    record.gains.push(gain);
-    return gain;
-  };
-  const start = AudioBufferSourceNode.prototype.start;
-  AudioBufferSourceNode.prototype.start = function (when, ...rest) {
-    record.starts.push({ when, buffer: record.buffers.indexOf(this.buffer) });
-    return start.call(this, when, ...rest);
-  };
-}
 
 // Records, beside recordSound's, what the page asks of demo.wasm: each
 // web_seek (the sample, and how many frames and blocks came before it),
