@@ -27,7 +27,7 @@ import { after, before, describe, test } from 'node:test';
 import { engineNames, openEngine } from './engines.mjs';
 import {
   WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
-  recordSound,
+  frameCanvasBase64, recordSound,
 } from './frames.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
@@ -183,19 +183,7 @@ async function canvasBytes(tab) {
 }
 
 async function readCanvas(tab) {
-  const base64 = await tab.run(() => {
-    const canvas = document.getElementById('frame');
-    const copy = document.createElement('canvas');
-    copy.width = canvas.width;
-    copy.height = canvas.height;
-    const context = copy.getContext('2d');
-    context.drawImage(canvas, 0, 0);
-    const data = context.getImageData(0, 0, copy.width, copy.height).data;
-    let text = '';
-    for (let i = 0; i < data.length; i += 0x8000)
-      text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
-    return btoa(text);
-  });
+  const base64 = await tab.run(frameCanvasBase64);
   return Buffer.from(base64, 'base64');
 }
 

@@ -150,3 +150,20 @@ export function recordSound() {
     return start.call(this, when, ...rest);
   };
 }
+
+// Run in the page: the frame's canvas (320 x 240) as base64 RGBA bytes,
+// read with getImageData from a copy, so that repeated reads draw no
+// browser warning about readbacks of the page's own canvas.
+export function frameCanvasBase64() {
+  const canvas = document.getElementById('frame');
+  const copy = document.createElement('canvas');
+  copy.width = canvas.width;
+  copy.height = canvas.height;
+  const context = copy.getContext('2d');
+  context.drawImage(canvas, 0, 0);
+  const data = context.getImageData(0, 0, copy.width, copy.height).data;
+  let text = '';
+  for (let i = 0; i < data.length; i += 0x8000)
+    text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+  return btoa(text);
+}

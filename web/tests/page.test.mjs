@@ -27,7 +27,7 @@ import zlib from 'node:zlib';
 import { launchChromium } from './chromium.mjs';
 import {
   HEIGHT, WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
-  recordSound,
+  frameCanvasBase64, recordSound,
 } from './frames.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
@@ -217,23 +217,10 @@ function waitForStart(page) {
 }
 
 // The frame's canvas (320 x 240, which the page draws enlarged on the
-// screen canvas) as RGBA bytes, read with getImageData from a copy: repeated
-// reads of the page's own canvas would draw Chrome's warning about
-// readbacks, which must stay a sign of the page reading its canvas back.
+// screen canvas) as RGBA bytes. Chrome's warning about readbacks must stay
+// a sign of the page reading its canvas back, hence the copy.
 async function canvasBytes(page) {
-  const base64 = await page.evaluate(() => {
-    const canvas = document.getElementById('frame');
-    const copy = document.createElement('canvas');
-    copy.width = canvas.width;
-    copy.height = canvas.height;
-    const context = copy.getContext('2d');
-    context.drawImage(canvas, 0, 0);
-    const data = context.getImageData(0, 0, copy.width, copy.height).data;
-    let text = '';
-    for (let i = 0; i < data.length; i += 0x8000)
-      text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
-    return btoa(text);
-  });
+  const base64 = await page.evaluate(frameCanvasBase64);
   return Buffer.from(base64, 'base64');
 }
 
