@@ -38,8 +38,8 @@ const FRAMES = SECONDS * FPS;
 const DURATION_SLACK = 0.01;
 
 // What each engine shows of the sound and the picture decoded, beyond the
-// frames counted: Chromium counts the bytes of each; Firefox has no such
-// count, but says whether the element has sound to play.
+// frames counted and the sound heard: Chromium counts the bytes of each;
+// Firefox has no such count, but says whether the element has sound.
 const ENGINES = [
   { name: 'chromium', decoded(played) {
     assert.ok(played.videoBytes > 0, 'no picture decoded');
@@ -122,15 +122,29 @@ for (const { name, decoded } of ENGINES) describe(`demo-capture --video in ${nam
           video.onerror = () => reject(new Error(`media error ${video.error && video.error.code}: ` +
                                                  `${video.error && video.error.message}`));
         });
+        // The sound as it is played: the loudest sample heard through an analyser.
+        const context = new AudioContext();
+        const analyser = context.createAnalyser();
+        context.createMediaElementSource(video).connect(analyser);
+        analyser.connect(context.destination);
+        const samples = new Float32Array(analyser.fftSize);
+        let peak = 0;
+        const listen = setInterval(() => {
+          analyser.getFloatTimeDomainData(samples);
+          for (const sample of samples)
+            peak = Math.max(peak, Math.abs(sample));
+        }, 20);
         video.src = src;
         await video.play();
         await ended;
+        clearInterval(listen);
+        await context.close();
         const quality = video.getVideoPlaybackQuality();
         const result = {
           canPlay, width: video.videoWidth, height: video.videoHeight, duration: video.duration,
           currentTime: video.currentTime, frames: quality.totalVideoFrames,
           videoBytes: video.webkitVideoDecodedByteCount, audioBytes: video.webkitAudioDecodedByteCount,
-          hasAudio: video.mozHasAudio,
+          hasAudio: video.mozHasAudio, peak,
         };
         video.remove();
         return result;
@@ -143,6 +157,8 @@ for (const { name, decoded } of ENGINES) describe(`demo-capture --video in ${nam
       assert.ok(Math.abs(played.currentTime - played.duration) < 1e-3, `ended at ${played.currentTime}`);
       // Every frame decoded (a slow machine may drop a few from the screen, not from the count).
       assert.ok(played.frames >= FRAMES - 1 && played.frames <= FRAMES + 1, `${played.frames} frames`);
+      // The tune is loud: its loudest samples reach most of full scale.
+      assert.ok(played.peak > 0.1, `silent: loudest sample ${played.peak}`);
       decoded(played);
     });
 
@@ -162,9 +178,13 @@ for (const { name, decoded } of ENGINES) describe(`demo-capture --video in ${nam
           video.currentTime = moment;
           await Promise.race([seeked, failed]);
           // A frame shown from there: the picture advances as it plays.
+          // Firefox may take a while to start in a chunk not yet fetched,
+          // longer on a busy machine: a few frames, or 5 s without one.
           const before = video.getVideoPlaybackQuality().totalVideoFrames;
+          const started = performance.now();
           await video.play();
-          await Promise.race([new Promise((resolve) => setTimeout(resolve, 300)), failed]);
+          while (video.getVideoPlaybackQuality().totalVideoFrames - before < 3 && performance.now() - started < 5000)
+            await Promise.race([new Promise((resolve) => setTimeout(resolve, 20)), failed]);
           video.pause();
           out.push({ moment, at: video.currentTime, decoded: video.getVideoPlaybackQuality().totalVideoFrames - before });
         }
