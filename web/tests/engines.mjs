@@ -5,7 +5,7 @@
 // selenium-webdriver, in an X server of its own (Xvfb). Every package is
 // pinned in web/package-lock.json; no browser is ever downloaded.
 //
-//   const engine = await openEngine('firefox');
+//   const engine = await openEngine('firefox');   // or ('firefox', { autoplay: true })
 //   const tab = await engine.open({ width, height, ratio, reducedMotion });
 //   await tab.goto(url); await tab.run((x) => x + 1, 1); ...; await tab.close();
 //   await engine.close();
@@ -15,7 +15,8 @@
 // result; screenshot() is a PNG of the viewport in device pixels; click,
 // move and press are the visitor's mouse and keys, as real input events.
 // `ratios` says which device pixel ratios the engine can be given:
-// WebKitGTK takes only whole ones (GDK_SCALE).
+// WebKitGTK takes only whole ones (GDK_SCALE). With autoplay (Chromium and
+// Firefox), a media element plays with its sound without a click first.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -31,8 +32,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ---- Chromium: the browser of web/tests/chromium.mjs, a context per tab.
 
-async function openChromium() {
-  const browser = await launchChromium();
+async function openChromium({ autoplay = false } = {}) {
+  const browser = await launchChromium(autoplay ? ['--autoplay-policy=no-user-gesture-required'] : []);
   return {
     name: 'Chromium', version: browser.version(), ratios: 'any',
     async open({ width, height, ratio = 1, reducedMotion = 'no-preference' }) {
@@ -56,14 +57,17 @@ async function openChromium() {
 // profile), a window per tab. Without a sound device, Firefox's audio
 // contexts stay suspended: its mock output device stands in for one.
 
-async function openFirefox() {
+async function openFirefox({ autoplay = false } = {}) {
   const { default: puppeteer } = await import('puppeteer-core');
   const executablePath = findOnPath('firefox-esr');
   assert.ok(executablePath, 'no firefox-esr on PATH (Debian package firefox-esr)');
   const browsers = new Map();
   const launch = (reducedMotion) => puppeteer.launch({
     browser: 'firefox', protocol: 'webDriverBiDi', executablePath, headless: true,
-    extraPrefsFirefox: { 'media.cubeb.force_mock_context': true, 'ui.prefersReducedMotion': reducedMotion === 'reduce' ? 1 : 0 },
+    extraPrefsFirefox: {
+      'media.cubeb.force_mock_context': true, 'ui.prefersReducedMotion': reducedMotion === 'reduce' ? 1 : 0,
+      ...(autoplay ? { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 } : {}),  // 0: allowed
+    },
   });
   const browserFor = (reducedMotion) => {
     if (!browsers.has(reducedMotion))
@@ -253,6 +257,6 @@ const ENGINES = { chromium: openChromium, firefox: openFirefox, webkit: openWebK
 
 export const engineNames = Object.keys(ENGINES);
 
-export function openEngine(name) {
-  return ENGINES[name]();
+export function openEngine(name, options = {}) {
+  return ENGINES[name](options);
 }

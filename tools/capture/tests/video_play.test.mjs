@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// demo-capture's .mp4 and .webm played in a real headless Chromium
-// (Debian's), driven by the web page tests' playwright-core: a <video>
-// element plays each from start to end, sound and picture, with the
+// demo-capture's .mp4 and .webm played in real headless browsers, Debian's
+// Chromium and Firefox ESR, opened by the web page tests' engines.mjs: a
+// <video> element plays each from start to end, sound and picture, with the
 // capture's size and duration, and seeks into each of its chunks (encoded
 // at once, 2 s each from a key frame) and back.
 //
@@ -18,8 +18,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-// Chromium as the web page's test runs it (make test runs npm ci in web/).
-import { launchChromium } from '../../../web/tests/chromium.mjs';
+// The browsers as the web page's tests open them (make test runs npm ci in web/).
+import { openEngine } from '../../../web/tests/engines.mjs';
 
 const CAPTURE = process.env.DEMO_CAPTURE;
 if (!CAPTURE) {
@@ -36,6 +36,19 @@ const FRAMES = SECONDS * FPS;
 // The sound lasts as long as the pictures; Debian 12's Matroska muxer counts
 // Opus's delay (6.5 ms) into a WebM file's duration.
 const DURATION_SLACK = 0.01;
+
+// What each engine shows of the sound and the picture decoded, beyond the
+// frames counted and the sound heard: Chromium counts the bytes of each;
+// Firefox has no such count, but says whether the element has sound.
+const ENGINES = [
+  { name: 'chromium', decoded(played) {
+    assert.ok(played.videoBytes > 0, 'no picture decoded');
+    assert.ok(played.audioBytes > 0, 'no sound decoded');
+  } },
+  { name: 'firefox', decoded(played) {
+    assert.equal(played.hasAudio, true, 'no sound decoded');
+  } },
+];
 
 const TYPES = { '.mp4': 'video/mp4', '.webm': 'video/webm', '.html': 'text/html' };
 
@@ -69,32 +82,38 @@ function serve(dir) {
   });
 }
 
-describe('demo-capture --video in Chromium', SUITE_TIMEOUT, () => {
-  let dir, served, browser, page;
+let dir, served;
+
+before(async () => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-play-'));
+  for (const ending of ['.mp4', '.webm'])
+    execFileSync(CAPTURE, ['--seconds', String(SECONDS), '--fps', String(FPS), '--scale', String(SCALE),
+                           '--video', path.join(dir, `demo${ending}`)]);
+  fs.writeFileSync(path.join(dir, 'index.html'), '<!doctype html><title>videos</title><body></body>');
+  served = await serve(dir);
+});
+
+after(() => {
+  served?.server.close();
+  if (dir)
+    fs.rmSync(dir, { recursive: true, force: true });
+});
+
+for (const { name, decoded } of ENGINES) describe(`demo-capture --video in ${name}`, SUITE_TIMEOUT, () => {
+  let engine, tab;
 
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-play-'));
-    for (const ending of ['.mp4', '.webm'])
-      execFileSync(CAPTURE, ['--seconds', String(SECONDS), '--fps', String(FPS), '--scale', String(SCALE),
-                             '--video', path.join(dir, `demo${ending}`)]);
-    fs.writeFileSync(path.join(dir, 'index.html'), '<!doctype html><title>videos</title><body></body>');
-    served = await serve(dir);
-    browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
-    page = await browser.newPage();
-    await page.goto(served.url);
+    engine = await openEngine(name, { autoplay: true });
+    tab = await engine.open({ width: 800, height: 600 });
+    await tab.goto(served.url);
   });
 
-  after(async () => {
-    await browser?.close();
-    served?.server.close();
-    if (dir)
-      fs.rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => engine?.close());
 
   for (const [ending, type] of [['.mp4', 'video/mp4; codecs="avc1.64001f, mp4a.40.2"'],
                                 ['.webm', 'video/webm; codecs="vp9, opus"']]) {
     test(`${ending} plays to its end with its size, duration, frames and sound`, async (t) => {
-      const played = await page.evaluate(async ({ src, type }) => {
+      const played = await tab.run(async ({ src, type }) => {
         const video = document.createElement('video');
         const canPlay = video.canPlayType(type);
         document.body.append(video);
@@ -103,32 +122,48 @@ describe('demo-capture --video in Chromium', SUITE_TIMEOUT, () => {
           video.onerror = () => reject(new Error(`media error ${video.error && video.error.code}: ` +
                                                  `${video.error && video.error.message}`));
         });
+        // The sound as it is played: the loudest sample heard through an analyser.
+        const context = new AudioContext();
+        const analyser = context.createAnalyser();
+        context.createMediaElementSource(video).connect(analyser);
+        analyser.connect(context.destination);
+        const samples = new Float32Array(analyser.fftSize);
+        let peak = 0;
+        const listen = setInterval(() => {
+          analyser.getFloatTimeDomainData(samples);
+          for (const sample of samples)
+            peak = Math.max(peak, Math.abs(sample));
+        }, 20);
         video.src = src;
         await video.play();
         await ended;
+        clearInterval(listen);
+        await context.close();
         const quality = video.getVideoPlaybackQuality();
         const result = {
           canPlay, width: video.videoWidth, height: video.videoHeight, duration: video.duration,
           currentTime: video.currentTime, frames: quality.totalVideoFrames,
           videoBytes: video.webkitVideoDecodedByteCount, audioBytes: video.webkitAudioDecodedByteCount,
+          hasAudio: video.mozHasAudio, peak,
         };
         video.remove();
         return result;
       }, { src: `${served.url}demo${ending}`, type });
       t.diagnostic(JSON.stringify(played));
-      assert.equal(played.canPlay, 'probably', `Chromium cannot play ${type}`);
+      assert.equal(played.canPlay, 'probably', `${engine.name} cannot play ${type}`);
       assert.equal(played.width, 320 * SCALE);
       assert.equal(played.height, 240 * SCALE);
       assert.ok(Math.abs(played.duration - SECONDS) <= DURATION_SLACK, `duration ${played.duration}`);
       assert.ok(Math.abs(played.currentTime - played.duration) < 1e-3, `ended at ${played.currentTime}`);
       // Every frame decoded (a slow machine may drop a few from the screen, not from the count).
       assert.ok(played.frames >= FRAMES - 1 && played.frames <= FRAMES + 1, `${played.frames} frames`);
-      assert.ok(played.videoBytes > 0, 'no picture decoded');
-      assert.ok(played.audioBytes > 0, 'no sound decoded');
+      // The tune is loud: its loudest samples reach most of full scale.
+      assert.ok(played.peak > 0.1, `silent: loudest sample ${played.peak}`);
+      decoded(played);
     });
 
     test(`${ending} seeks into every chunk and back, and plays on from there`, async (t) => {
-      const seeks = await page.evaluate(async ({ src, moments }) => {
+      const seeks = await tab.run(async ({ src, moments }) => {
         const video = document.createElement('video');
         video.muted = true;
         document.body.append(video);
@@ -143,9 +178,13 @@ describe('demo-capture --video in Chromium', SUITE_TIMEOUT, () => {
           video.currentTime = moment;
           await Promise.race([seeked, failed]);
           // A frame shown from there: the picture advances as it plays.
+          // Firefox may take a while to start in a chunk not yet fetched,
+          // longer on a busy machine: a few frames, or 5 s without one.
           const before = video.getVideoPlaybackQuality().totalVideoFrames;
+          const started = performance.now();
           await video.play();
-          await Promise.race([new Promise((resolve) => setTimeout(resolve, 300)), failed]);
+          while (video.getVideoPlaybackQuality().totalVideoFrames - before < 3 && performance.now() - started < 5000)
+            await Promise.race([new Promise((resolve) => setTimeout(resolve, 20)), failed]);
           video.pause();
           out.push({ moment, at: video.currentTime, decoded: video.getVideoPlaybackQuality().totalVideoFrames - before });
         }
