@@ -29,6 +29,7 @@ import {
   WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
   frameCanvasBase64, recordSound,
 } from './frames.mjs';
+import { requiredEnv } from './env.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
@@ -39,15 +40,6 @@ const SAMPLE_RATE = 11025;
 const BLOCK = 4096;  // samples in each buffer the page queues
 const ENDED_LINE = 'ended \u00b7 Play again starts it anew';
 const TELL_OWNER = ' Reload the page, and if this stays so, tell the site\u2019s owner.';
-
-function requiredEnv(name) {
-  const value = process.env[name];
-  if (!value) {
-    console.error(`engines.test.mjs: ${name} is not set`);
-    process.exit(2);
-  }
-  return value;
-}
 
 const expectedFrames = (values) => framesOf(EXPECTED_TOOL, values);
 const expectedSamples = (count, from) => samplesOf(EXPECTED_TOOL, count, from);

@@ -29,6 +29,7 @@ import {
   HEIGHT, WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
   frameCanvasBase64, recordSound,
 } from './frames.mjs';
+import { requiredEnv } from './env.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
@@ -54,15 +55,6 @@ const NO_SCRIPT = 'This demo needs JavaScript, which is off here. Switch it on f
 // 2^31 ms, where the 32-bit timer reads negative.
 const LOAD_TIME = Date.UTC(2026, 0, 1);
 const PICTURE_TICKS = [40, 3000, 12345, 40017, 100000, 2147483648 + 500];
-
-function requiredEnv(name) {
-  const value = process.env[name];
-  if (!value) {
-    console.error(`page.test.mjs: ${name} is not set`);
-    process.exit(2);
-  }
-  return value;
-}
 
 // The 32-bit signed value that the timer's milliseconds are stored as.
 function asTicks(ms) {

@@ -24,12 +24,9 @@ import { after, before, describe, test } from 'node:test';
 
 // Chromium as the web page's test runs it (make test runs npm ci in web/).
 import { launchChromium } from '../../../web/tests/chromium.mjs';
+import { requiredEnv } from '../../../web/tests/env.mjs';
 
-const CAPTURE = process.env.DEMO_CAPTURE;
-if (!CAPTURE) {
-  console.error('gif_play.test.mjs: DEMO_CAPTURE is not set');
-  process.exit(2);
-}
+const CAPTURE = requiredEnv('DEMO_CAPTURE');
 const SUITE_TIMEOUT = { timeout: 120000 };  // a hang fails the suite, and the hooks still clean up
 
 // 3 s of the demo, played for 2.5 s, before it loops; 10 and 50 fps keep

@@ -20,12 +20,9 @@ import { after, before, describe, test } from 'node:test';
 
 // The browsers as the web page's tests open them (make test runs npm ci in web/).
 import { openEngine } from '../../../web/tests/engines.mjs';
+import { requiredEnv } from '../../../web/tests/env.mjs';
 
-const CAPTURE = process.env.DEMO_CAPTURE;
-if (!CAPTURE) {
-  console.error('video_play.test.mjs: DEMO_CAPTURE is not set');
-  process.exit(2);
-}
+const CAPTURE = requiredEnv('DEMO_CAPTURE');
 const SUITE_TIMEOUT = { timeout: 120000 };  // a hang fails the suite, and the hooks still clean up
 
 // 5 s at 30 fps, twice the screen: 150 frames of 640 x 480, in three chunks.
