@@ -2,8 +2,10 @@
 #include "out_file.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +99,48 @@ static const char* open_device(OutFile* f)
     return nullptr;
 }
 
+// Whether the process has CAP_FOWNER, which the kernel's sticky rule lets
+// replace any file.
+static bool owns_any_file()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// Null, or why f cannot be made in its directory dir or renamed over the
+// file it replaces: what would otherwise fail only at the end of the run,
+// once every frame is rendered. A shell's > writes into the old file
+// itself, which these rules do not stop.
+static const char* unreplaceable(const OutFile* f, const char* dir, const struct stat& dir_st)
+{
+    static char reason[MESSAGE_BYTES];
+    char shown[MESSAGE_BYTES / 2];
+    static constexpr const char* RENAMED = "(a shell's > would write into the file itself; demo-capture makes a "
+                                           "new file and renames it over the old)";
+    visible(dir, shown, sizeof shown);
+    if (faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) {
+        if (f->replaces && errno == EACCES)
+            std::snprintf(reason, sizeof reason, "cannot be replaced: the directory %s is not writable %s", shown,
+                          RENAMED);
+        else
+            std::snprintf(reason, sizeof reason, "cannot make a file in %s: %s", shown, std::strerror(errno));
+        return reason;
+    }
+    // The sticky rule: only the file's owner, the directory's, or a process
+    // with CAP_FOWNER may remove or replace a file in a sticky directory.
+    uid_t me = geteuid();
+    if (f->replaces && (dir_st.st_mode & S_ISVTX) && f->owner != me && dir_st.st_uid != me && !owns_any_file()) {
+        std::snprintf(reason, sizeof reason,
+                      "is another user's file in the sticky directory %s: only its owner or the directory's may "
+                      "replace it %s",
+                      shown, RENAMED);
+        return reason;
+    }
+    return nullptr;
+}
+
 const char* out_file_check(OutFile* f, bool force)
 {
     struct stat st, named;
@@ -125,9 +169,6 @@ const char* out_file_check(OutFile* f, bool force)
     last = last ? last + 1 : resolved;
     if (!same || std::strlen(last) >= sizeof f->name)
         return std::strerror(same ? ENAMETOOLONG : ENOENT);
-    // As the shell's > refuses it: a file the process may not write into.
-    if (exists && !force && faccessat(AT_FDCWD, resolved, W_OK, AT_EACCESS) != 0 && errno == EACCES)
-        return "Permission denied (--force replaces it)";
     std::snprintf(f->name, sizeof f->name, "%s", last);
     f->replaces = exists;
     f->mode = st.st_mode & 0777;
@@ -136,8 +177,14 @@ const char* out_file_check(OutFile* f, bool force)
     parent_of(resolved, dir);
     if ((f->dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
         return errno == ENOENT ? no_directory(resolved) : std::strerror(errno);
-    fstat(f->dir_fd, &st);
-    f->dir_id = FileId{st.st_dev, st.st_ino};
+    struct stat dir_st;
+    fstat(f->dir_fd, &dir_st);
+    f->dir_id = FileId{dir_st.st_dev, dir_st.st_ino};
+    if ((why = unreplaceable(f, dir, dir_st)))
+        return why;
+    // As the shell's > refuses it: a file the process may not write into.
+    if (exists && !force && faccessat(AT_FDCWD, resolved, W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return "Permission denied (--force replaces it)";
     return nullptr;
 }
 

@@ -1302,6 +1302,76 @@ TEST(CaptureFile, ReadOnlyFileIsRefusedUnlessForce)
     EXPECT_EQ(entries(scratch.path), std::set<std::string>{"demo.gif"});
 }
 
+// A file that the rename into place could not replace is refused before a
+// frame is rendered (OUTDIR stays empty), naming the cause: another
+// user's file in a sticky directory, a directory the user may not write.
+// A shell's > would write into such a file; the message says why this
+// tool does not. "@" stands for the shared directory.
+TEST(CaptureFile, WhatTheRenameCouldNotReplaceIsRefusedAtOnce)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user";
+    constexpr uid_t USER = 65534;
+    static constexpr const char* RENAMED =
+        " (a shell's > would write into the file itself; demo-capture makes a new file and renames it over the old)";
+    struct Case {
+        const char* what;
+        mode_t dir_mode;
+        uid_t dir_owner, file_owner;  // file_owner 1: no file there
+        const char* name;             // .gif, or a video's ending
+        std::string reason;           // "": written
+    } cases[] = {
+        {"root's file in a sticky directory", 01777, 0, 0, "s.gif",
+         "is another user's file in the sticky directory @: only its owner or the directory's may replace it" +
+             std::string(RENAMED)},
+        {"a video there", 01777, 0, 0, "s.mkv",
+         "is another user's file in the sticky directory @: only its owner or the directory's may replace it" +
+             std::string(RENAMED)},
+        {"the user's own file there", 01777, 0, USER, "s.gif", ""},
+        {"root's file in the user's sticky directory", 01777, USER, 0, "s.gif", ""},
+        {"root's file in a directory without the sticky bit", 0777, 0, 0, "s.gif", ""},
+        {"a file in a directory the user may not write", 0755, 0, 0, "s.gif",
+         "cannot be replaced: the directory @ is not writable" + std::string(RENAMED)},
+        {"a new file there", 0755, 0, 1, "s.gif", "cannot make a file in @: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::strstr(c.name, ".gif") == nullptr && !CAPTURE_HAS_VIDEO)
+            continue;
+        ScratchDir scratch;
+        fs::path shared = scratch.path / "shared", file = shared / c.name, out = scratch.path / "out";
+        ASSERT_EQ(chown(scratch.path.c_str(), USER, USER), 0);
+        fs::create_directory(shared);
+        if (c.file_owner != 1) {
+            std::ofstream(file) << "kept";
+            ASSERT_EQ(chown(file.c_str(), c.file_owner, c.file_owner), 0);
+            ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(chown(shared.c_str(), c.dir_owner, c.dir_owner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.dir_mode), 0);
+        RunSetup setup;
+        setup.user = USER;
+        bool gif = std::strstr(c.name, ".gif") != nullptr;
+        Outcome run = run_capture({"--seconds", "1", "--fps", "10", gif ? "--gif" : "--video", file.string(),
+                                   out.string()},
+                                  setup);
+        if (c.reason.empty()) {
+            EXPECT_EQ(run.status, 0) << run.stderr_text;
+            EXPECT_EQ(file_bytes(file).rfind("GIF89a", 0), 0u);
+            EXPECT_EQ(check_complete_run_of_frames(out), 10);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + file.string() + ": " +
+                                           placed(c.reason, shared) + "\n");
+            EXPECT_EQ(entries(scratch.path), std::set<std::string>{"shared"});
+            if (c.file_owner != 1) {
+                EXPECT_EQ(file_bytes(file), "kept");
+            }
+        }
+        EXPECT_EQ(entries(shared).size(), c.file_owner == 1 && !c.reason.empty() ? 0u : 1u);
+    }
+}
+
 // ---- The plan: what is needed had, and every refusal made, before anything is written or waited for.
 
 // Worker threads under a process limit (ulimit -u) for a user of its own:
