@@ -8,11 +8,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
+#include "descriptors.h"
 #include "files.h"
 #include "gif_anim.h"
 #include "main/core.h"
@@ -154,23 +156,45 @@ static const char* video_end()
 // made and locked before the files are checked (a FILE may be inside it);
 // a FILE is checked against OUTDIR and against every row before it.
 struct Output {
-    const char* option;                  // "--gif"; null: OUTDIR
-    const char* CaptureOptions::*path;   // its name, null when not asked for
-    OutFile* file;                       // a FILE's, or null
-    bool video;                          // needs the video writer loaded
-    const char* (*refuses)(const OutFile& f);  // what its kind cannot write into: null or why
-    const char* (*begin)(std::int32_t jobs);   // once every output is open, given the workers
+    const char* option = nullptr;                  // "--gif"; null: OUTDIR
+    const char* CaptureOptions::*path = nullptr;   // its name, null when not asked for
+    OutFile* file = nullptr;                       // a FILE's, or null
+    bool video = false;                            // needs the video writer loaded
+    const char* (*refuses)(const OutFile& f) = nullptr;  // what its kind cannot write into: null or why
+    std::int32_t worker_fds = 0;                   // descriptors each worker holds for it at once
+    std::int32_t (*fds)(bool at_end) = nullptr;    // those it opens after the opens and holds during the
+                                                   // frames, besides the workers'; or at its end
+    const char* (*begin)(std::int32_t jobs) = nullptr;   // once every output is open, given the workers
     Sink sink;
-    std::int64_t (*frame_bytes)(std::int32_t scale);  // about what its work keeps of a frame, when large
-    const char* (*finish)();             // after the last frame, in the opposite order of the rows
+    std::int64_t (*frame_bytes)(std::int32_t scale) = nullptr;  // about what its work keeps of a frame, when large
+    const char* (*finish)() = nullptr;             // after the last frame, in the opposite order of the rows
 };
 
+// OUTDIR's at the end: with --force, its listing for the frames past the last.
+static std::int32_t outdir_fds(bool at_end)
+{
+    return at_end && o.force ? 1 : 0;
+}
+
+// The video writer's own descriptors: the file opened again by its name in
+// /proc/self/fd; for an MP4 standard error set aside meanwhile, and the
+// file opened once more at its end to read it back.
+static std::int32_t video_fds(bool at_end)
+{
+    VideoKind kind;
+    bool mp4 = video_kind(o.video, &kind) && kind == VIDEO_MP4;
+    return mp4 ? (at_end ? 3 : 2) : 1;
+}
+
 static const Output OUTPUTS[] = {
-    {nullptr, &CaptureOptions::outdir, nullptr, false, nullptr, nullptr, {png_work, png_commit}, nullptr,
-     outdir_finish},
-    {"--gif", &CaptureOptions::gif, &gif, false, nullptr, nullptr, {gif_work, gif_commit}, nullptr, gif_finish},
-    {"--video", &CaptureOptions::video, &video, true, video_refuses, video_begin, {video_work, video_commit},
-     video_frame_bytes, video_end},
+    // OUTDIR: each worker writes a frame into a temporary file of its own.
+    {.path = &CaptureOptions::outdir, .worker_fds = 1, .fds = outdir_fds, .sink = {png_work, png_commit},
+     .finish = outdir_finish},
+    {.option = "--gif", .path = &CaptureOptions::gif, .file = &gif, .sink = {gif_work, gif_commit},
+     .finish = gif_finish},
+    {.option = "--video", .path = &CaptureOptions::video, .file = &video, .video = true, .refuses = video_refuses,
+     .fds = video_fds, .begin = video_begin, .sink = {video_work, video_commit}, .frame_bytes = video_frame_bytes,
+     .finish = video_end},
 };
 static_assert(std::size(OUTPUTS) - 1 <= MAX_FILE_OUTPUTS, "a temporary file slot for each FILE");
 
@@ -230,6 +254,31 @@ static int open_outputs()
             if (why)
                 return fail("cannot write", out_file_shown(*f), why);
         }
+    return 0;
+}
+
+// The workers that the free descriptors leave room for, each holding its
+// rows' worker_fds at once besides the rows' own during the frames, and
+// those of the rows' ends after them: jobs, fewer, or 0 with why. After
+// the opens, before anything is written.
+static std::int32_t fit_descriptors(std::int32_t jobs, const char** why)
+{
+    static char reason[200];
+    std::int64_t limit, free = free_descriptors(&limit), during = 0, each = 0, end = 0;
+    for (int k = 0; k < asked_count; ++k) {
+        during += asked[k]->fds ? asked[k]->fds(false) : 0;
+        end += asked[k]->fds ? asked[k]->fds(true) : 0;
+        each += asked[k]->worker_fds;
+    }
+    std::int64_t least = std::max(during + each, end);
+    if (free >= least)
+        return each == 0 || free >= during + each * jobs
+                   ? jobs
+                   : pipeline_keep(static_cast<std::int32_t>((free - during) / each));
+    std::snprintf(reason, sizeof reason,
+                  "too few file descriptors: %lld of the %lld that ulimit -n allows are free, and the run needs %lld",
+                  static_cast<long long>(free), static_cast<long long>(limit), static_cast<long long>(least));
+    *why = reason;
     return 0;
 }
 
@@ -293,6 +342,8 @@ int main(int argc, char** argv)
         return undo(status);
     if (int status = open_outputs())
         return undo(status);
+    if ((jobs = fit_descriptors(jobs, &why)) == 0)
+        return undo(fail("cannot write", first, why));
 
     // audio.wav is written first; a video's sound goes along with its frames.
     std::int32_t wav_samples = o.outdir ? o.sample_count : 0;

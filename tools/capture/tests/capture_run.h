@@ -49,6 +49,7 @@ struct RunSetup {
     uid_t user = 0;                   // run as this user and group, when > 0 (from root)
     rlim_t process_limit = 0;         // RLIMIT_NPROC (threads count), when > 0
     rlim_t memory_limit = 0;          // RLIMIT_AS in bytes, when > 0
+    rlim_t descriptor_limit = 0;      // RLIMIT_NOFILE, when > 0; then only 0, 1 and 2 are open
     int cpus = 0;                     // runs on CPUs 0 .. cpus - 1 only, when > 0
     const char* program = DEMO_CAPTURE;  // the build of demo-capture to run
 };
@@ -83,6 +84,10 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
             struct rlimit r{setup.memory_limit, setup.memory_limit};
             setrlimit(RLIMIT_AS, &r);
         }
+        if (setup.descriptor_limit > 0) {
+            struct rlimit r{setup.descriptor_limit, setup.descriptor_limit};
+            setrlimit(RLIMIT_NOFILE, &r);
+        }
         std::signal(SIGPIPE, SIG_DFL);
         if (setup.cpus > 0) {
             cpu_set_t set;
@@ -112,6 +117,8 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
             dup2(setup.stdout_fd, STDOUT_FILENO);
         for (int fd : setup.closed)
             close(fd);
+        if (setup.descriptor_limit > 0)
+            close_range(3, ~0u, 0);
         std::vector<char*> argv{const_cast<char*>(setup.program)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));

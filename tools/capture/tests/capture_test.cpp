@@ -1427,6 +1427,77 @@ TEST(CapturePlan, ThreadLimitsTakeTheWorkersThatCanBeHad)
     }
 }
 
+// Descriptors under a limit (ulimit -n), each worker writing a frame into
+// a file of its own: as many workers as the free descriptors leave room
+// for do the work; where not one has room, status 1 before anything is
+// written, the reason naming the first output. 0, 1 and 2 are open.
+TEST(CapturePlan, DescriptorLimitsTakeTheWorkersThatCanBeHad)
+{
+    struct Case {
+        rlim_t limit;
+        bool gif, force;
+        const char* video;   // its name in the scratch directory, or null
+        std::string reason;  // "": written
+    } cases[] = {
+        {5, false, false, nullptr, ""},  // OUTDIR's descriptor, and one for one worker
+        {10, false, false, nullptr, ""},
+        {12, false, false, nullptr, ""},
+        {14, false, false, nullptr, ""},
+        {6, true, false, nullptr,
+         "too few file descriptors: 0 of the 6 that ulimit -n allows are free, and the run needs 1"},
+        {7, true, false, nullptr, ""},
+        {10, true, false, nullptr, ""},
+        // The video's file opened again by the writer.
+        {10, true, false, "demo.mkv", ""},
+        {12, true, false, "demo.mkv", ""},
+        {14, true, false, "demo.mkv", ""},
+        {12, true, false, "demo.webm", ""},
+        {14, true, false, "demo.webm", ""},
+        // An MP4's standard error set aside, and the file read back at its
+        // end, when the workers are done; with --force OUTDIR listed then too.
+        {10, true, false, "demo.mp4",
+         "too few file descriptors: 2 of the 10 that ulimit -n allows are free, and the run needs 3"},
+        {11, true, false, "demo.mp4", ""},
+        {11, true, true, "demo.mp4",
+         "too few file descriptors: 3 of the 11 that ulimit -n allows are free, and the run needs 4"},
+        {12, true, true, "demo.mp4", ""},
+        {14, true, false, "demo.mp4", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(c.limit) + (c.gif ? " --gif" : "") + (c.force ? " --force" : "") +
+                     (c.video ? std::string(" --video ") + c.video : ""));
+        if (c.video && !CAPTURE_HAS_VIDEO)
+            continue;
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        std::vector<std::string> args{"--seconds", "0.5", "--jobs", "16"};
+        if (c.force)
+            args.push_back("--force");
+        if (c.gif)
+            args.insert(args.end(), {"--gif", (scratch.path / "demo.gif").string()});
+        if (c.video)
+            args.insert(args.end(), {"--video", (scratch.path / c.video).string()});
+        args.push_back(out.string());
+        RunSetup setup;
+        setup.descriptor_limit = c.limit;
+        Outcome run = run_capture(args, setup);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + out.string() + ": " + c.reason + "\n");
+            EXPECT_TRUE(entries(scratch.path).empty());
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.stderr_text;
+        EXPECT_EQ(check_complete_run_of_frames(out), 30);
+        std::set<std::string> made{"out"};
+        if (c.gif)
+            made.insert("demo.gif");
+        if (c.video)
+            made.insert(c.video);
+        EXPECT_EQ(entries(scratch.path), made);
+    }
+}
+
 // Every check that can refuse comes before any open that can wait: a FIFO
 // with no reader holds up no refusal.
 TEST(CapturePlan, RefusalsNeverWaitForAFifo)
