@@ -123,11 +123,9 @@ static const char* video_refuses(const OutFile& f)
 {
     VideoKind kind;
     video_kind(o.video, &kind);
-    if (f.dir_fd < 0 && !video_streamable(kind))
-        return VIDEO_NEEDS_A_FILE;
-    return f.descriptor && f.regular ? "is open as a regular file: a video goes to a file by its own name, or to a "
-                                       "pipe or device"
-                                     : nullptr;
+    if (f.descriptor && f.regular)
+        return "is open as a regular file: a video goes to a file by its own name, or to a pipe or device";
+    return f.dir_fd < 0 && !video_streamable(kind) ? VIDEO_NEEDS_A_FILE : nullptr;
 }
 
 static const char* video_work(Frame& f, std::int32_t worker, Bytes* out)
@@ -306,8 +304,12 @@ int main(int argc, char** argv)
         return 2;
     }
     if (help) {
+        // Standard output closed at the start is /dev/null now: nowhere to write.
+        const char* what = why ? "cannot write the version:" : "cannot write the help:";
+        if (closed_standard_fds & 1 << STDOUT_FILENO)
+            return fail(what, nullptr, "standard output is closed");
         if ((why ? std::printf("%s\n", why) : std::printf(HELP, USAGE, usable_cores())) < 0 || std::fflush(stdout))
-            return fail(why ? "cannot write the version:" : "cannot write the help:", nullptr, std::strerror(errno));
+            return fail(what, nullptr, std::strerror(errno));
         return 0;
     }
     Sink sinks[std::size(OUTPUTS)];

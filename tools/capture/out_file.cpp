@@ -22,7 +22,10 @@ int closed_standard_fds = 0;
 
 // The descriptor that path names, if its directory is this process's own
 // /proc/self/fd (as /dev/fd is, and /proc/PID/fd) or the main thread's
-// /proc/thread-self/fd, and its name a number: else -1.
+// /proc/thread-self/fd, and its name a number as the kernel writes it (no
+// sign, no leading zero): else -1; NOT_A_DESCRIPTOR for any other name in
+// such a directory, which names no file there.
+static constexpr int NOT_A_DESCRIPTOR = -2;
 static int descriptor_named(const char* path)
 {
     static FileId own[2];
@@ -34,10 +37,13 @@ static int descriptor_named(const char* path)
     const char* last = std::strrchr(path, '/');
     std::size_t digits = last ? std::strspn(last + 1, "0123456789") : 0;
     parent_of(path, dir);
-    if (digits == 0 || digits > 9 || last[1 + digits] != '\0' || stat(dir, &st) != 0)
+    if (!last || stat(dir, &st) != 0)
         return -1;
     FileId id{st.st_dev, st.st_ino};
-    return id == own[0] || id == own[1] ? std::atoi(last + 1) : -1;
+    if (!(id == own[0] || id == own[1]))
+        return -1;
+    bool number = digits > 0 && digits <= 9 && last[1 + digits] == '\0' && (digits == 1 || last[1] != '0');
+    return number ? std::atoi(last + 1) : NOT_A_DESCRIPTOR;
 }
 
 // path with each symbolic link at its end replaced by what it names, into
@@ -49,7 +55,9 @@ static const char* follow_links(const char* path, char* out, int* fd)
     std::snprintf(out, PATH_MAX, "%s", path);
     for (int hops = 0; hops < MAX_LINKS; ++hops) {
         char target[PATH_MAX], joined[PATH_MAX];
-        if ((*fd = descriptor_named(out)) >= 0)
+        if ((*fd = descriptor_named(out)) == NOT_A_DESCRIPTOR)
+            return std::strerror(ENOENT);
+        if (*fd >= 0)
             return nullptr;
         ssize_t n = readlink(out, target, sizeof target - 1);
         if (n < 0)
@@ -66,11 +74,15 @@ static const char* follow_links(const char* path, char* out, int* fd)
 }
 
 // f is the process's descriptor fd, written into as it stands ("-" is 1).
+// Only one it was started with is the caller's: every descriptor it opens
+// itself is close-on-exec (the standard ones on /dev/null are told by
+// closed_standard_fds), and none it was started with can be, since exec
+// closes those.
 static const char* take_descriptor(OutFile* f, int fd)
 {
     struct stat st;
-    int flags = fcntl(fd, F_GETFL);
-    if ((fd <= 2 && (closed_standard_fds & 1 << fd)) || flags < 0)
+    int flags = fcntl(fd, F_GETFL), fd_flags = fcntl(fd, F_GETFD);
+    if ((fd <= 2 && (closed_standard_fds & 1 << fd)) || flags < 0 || fd_flags < 0 || (fd_flags & FD_CLOEXEC))
         return "is closed";
     if ((flags & O_ACCMODE) == O_RDONLY)
         return "is open for reading only";

@@ -43,7 +43,7 @@ struct RunSetup {
     bool output_to_closed_pipe = false;  // stdout and stderr: a pipe nobody reads
     const char* stdout_path = nullptr;   // stdout opened for writing, e.g. /dev/full
     int stdout_fd = -1;               // stdout: this descriptor of the test, when >= 0
-    std::vector<int> closed;          // descriptors closed at the start, of 0, 1 and 2
+    std::vector<int> closed;          // descriptors closed at the start
     std::vector<int> ignored;         // signals ignored from the start, as nohup does
     int umask_value = -1;             // the umask, when >= 0
     uid_t user = 0;                   // run as this user and group, when > 0 (from root)

@@ -567,7 +567,8 @@ TEST(CaptureMessages, OneClearLineEach)
         std::vector<std::string> args;
         const char* stdout_path;
         int status;
-        std::string expected;  // the first line of standard error
+        std::string expected;    // the first line of standard error
+        std::vector<int> closed = {};  // descriptors closed at the start
     } cases[] = {
         {{"--start", "194783097", "@/out"}, nullptr, 2,
          "--start 194783097: not a whole number of milliseconds from 0 to 194783096"},
@@ -612,6 +613,14 @@ TEST(CaptureMessages, OneClearLineEach)
         {{"--force=1", "@/out"}, nullptr, 2, "--force takes no value"},
         {{"--video", "-"}, nullptr, 2,
          "--video -: standard output has no ending to tell the kind by (to stream, name a FIFO .mkv or .webm)"},
+        // Nowhere to write: standard output closed, as for --gif -.
+        {{"--help"}, nullptr, 1, "cannot write the help: standard output is closed", {1}},
+        {{"--version"}, nullptr, 1, "cannot write the version: standard output is closed", {1}},
+        // Descriptor 3 is the tool's own OUTDIR, none of the caller's.
+        {{"--gif", "/dev/fd/3", "@/out"}, nullptr, 1, "cannot write /dev/fd/3: is closed", {3}},
+        // Names in /dev/fd that the kernel gives no descriptor, as the shell finds them.
+        {{"--gif", "/dev/fd/01"}, nullptr, 1, "cannot write /dev/fd/01: No such file or directory"},
+        {{"--gif", "/proc/self/fd/+1"}, nullptr, 1, "cannot write /proc/self/fd/+1: No such file or directory"},
     };
     for (const Case& c : cases) {
         ScratchDir scratch;
@@ -624,6 +633,7 @@ TEST(CaptureMessages, OneClearLineEach)
             args.push_back(place(a));
         RunSetup setup;
         setup.stdout_path = c.stdout_path;
+        setup.closed = c.closed;
         Outcome run = run_capture(args, setup);
         std::string expected = "demo-capture: " + place(c.expected) + "\n";
         EXPECT_EQ(run.status, c.status) << expected;
@@ -1229,6 +1239,7 @@ TEST(CaptureFile, NamesOfOwnDescriptorsAreWrittenIntoAsDashIs)
     ScratchDir scratch;
     fs::create_symlink("/dev/stdout", scratch.path / "so.gif");
     fs::create_symlink("/dev/stdout", scratch.path / "so.mkv");
+    fs::create_symlink("/dev/stdout", scratch.path / "so.mp4");
     std::string gif;
     for (const std::string name :
          {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1", "@/so.gif"}) {
@@ -1250,7 +1261,7 @@ TEST(CaptureFile, NamesOfOwnDescriptorsAreWrittenIntoAsDashIs)
         if (gif.empty())
             gif = bytes;
         EXPECT_EQ(bytes, gif);
-        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"log.txt", "so.gif", "so.mkv"}));
+        EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"log.txt", "so.gif", "so.mkv", "so.mp4"}));
     }
     // Compared with the other outputs as "-" is.
     Outcome run = run_capture({"--seconds", "0.2", "--gif", "-", "--gif", "/dev/stdout"});
@@ -1265,10 +1276,15 @@ TEST(CaptureFile, NamesOfOwnDescriptorsAreWrittenIntoAsDashIs)
         EXPECT_EQ(run.status, 2) << run.stderr_text;
         EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n')),
                   "demo-capture: --video " + (scratch.path / "so.mkv").string() + ": the same file as --gif");
-        run = run_capture({"--seconds", "0.2", "--video", (scratch.path / "so.mkv").string()}, setup);
+        // An MP4 too: a regular file, but not one by its own name.
+        for (const char* name : {"so.mkv", "so.mp4"}) {
+            run = run_capture({"--seconds", "0.2", "--video", (scratch.path / name).string()}, setup);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.stderr_text, "demo-capture: cannot write " + (scratch.path / name).string() +
+                                           ": is open as a regular file: a video goes to a file by its own name, or "
+                                           "to a pipe or device\n");
+        }
         close(fd);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.stderr_text.find("is open as a regular file"), std::string::npos) << run.stderr_text;
         EXPECT_EQ(file_bytes(log), gif);
     }
 }
@@ -1414,7 +1430,7 @@ TEST(CapturePlan, ThreadLimitsTakeTheWorkersThatCanBeHad)
         ASSERT_NE(run.status, 127) << "user " << setup.user << " cannot run " << DEMO_CAPTURE;
         if (c.limit == 1) {
             EXPECT_EQ(run.status, 1);
-            EXPECT_NE(run.stderr_text.find(named.string() + ": cannot start the encoder threads"), std::string::npos)
+            EXPECT_NE(run.stderr_text.find(named.string() + ": cannot start the worker threads"), std::string::npos)
                 << run.stderr_text;
             EXPECT_TRUE(entries(out).empty());
         } else {
