@@ -59,7 +59,7 @@ struct Started {
     std::string err_path;  // where stderr goes, unless to a closed pipe
 };
 
-Started start_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
+inline Started start_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
 {
     char err_path[] = "/tmp/capture-stderr-XXXXXX";
     int err_fd = mkstemp(err_path);
@@ -132,7 +132,7 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
     return {pid, err_path};
 }
 
-Outcome finish_capture(const Started& started)
+inline Outcome finish_capture(const Started& started)
 {
     int status = 0;
     waitpid(started.pid, &status, 0);
@@ -143,14 +143,14 @@ Outcome finish_capture(const Started& started)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
 }
 
-Outcome run_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
+inline Outcome run_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
 {
     return finish_capture(start_capture(args, setup));
 }
 
 // finish_capture, if the capture ends within seconds; else it is killed
 // and the status is -1.
-[[maybe_unused]] Outcome finish_within(const Started& started, int seconds)
+inline Outcome finish_within(const Started& started, int seconds)
 {
     int status = 0;
     pid_t ended = 0;
@@ -170,7 +170,7 @@ Outcome run_capture(const std::vector<std::string>& args, const RunSetup& setup 
 
 // Runs demo-capture with standard error on a terminal columns wide: its
 // status and every byte it wrote there (status -1 if no terminal can be had).
-Outcome run_on_terminal(const std::vector<std::string>& args, unsigned short columns)
+inline Outcome run_on_terminal(const std::vector<std::string>& args, unsigned short columns)
 {
     int master, slave;
     struct winsize size{};
