@@ -2,10 +2,8 @@
 #include "out_file.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,16 +109,6 @@ static const char* open_device(OutFile* f)
     return nullptr;
 }
 
-// Whether the process has CAP_FOWNER, which the kernel's sticky rule lets
-// replace any file.
-static bool owns_any_file()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    return syscall(SYS_capget, &header, data) == 0 &&
-           (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
-}
-
 // Null, or why f cannot be made in its directory dir or renamed over the
 // file it replaces: what would otherwise fail only at the end of the run,
 // once every frame is rendered. A shell's > writes into the old file
@@ -140,10 +128,7 @@ static const char* unreplaceable(const OutFile* f, const char* dir, const struct
             std::snprintf(reason, sizeof reason, "cannot make a file in %s: %s", shown, std::strerror(errno));
         return reason;
     }
-    // The sticky rule: only the file's owner, the directory's, or a process
-    // with CAP_FOWNER may remove or replace a file in a sticky directory.
-    uid_t me = geteuid();
-    if (f->replaces && (dir_st.st_mode & S_ISVTX) && f->owner != me && dir_st.st_uid != me && !owns_any_file()) {
+    if (f->replaces && !may_replace(dir_st, f->owner)) {
         std::snprintf(reason, sizeof reason,
                       "is another user's file in the sticky directory %s: only its owner or the directory's may "
                       "replace it %s",

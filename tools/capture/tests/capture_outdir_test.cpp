@@ -195,6 +195,61 @@ TEST(CaptureOutdir, ManyPairsStartedTogetherEachGetOneRun)
     }
 }
 
+// In a sticky OUTDIR another user's file under one of the capture's names
+// can be neither replaced nor removed: --force refuses it before anything
+// is written, where the run would otherwise fail at that frame (or leave a
+// frame past the new last). "@" stands for OUTDIR.
+TEST(CaptureOutdir, ForceRefusesWhatTheStickyRuleKeeps)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user";
+    constexpr uid_t USER = 65534;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t dir_owner, file_owner;
+        const char* name;
+        std::string reason;  // "": written
+    } cases[] = {
+        {"root's frame in a sticky OUTDIR", 01777, 0, 0, "frame-000005.png",
+         "holds frame-000005.png, another user's file in this sticky directory: only its owner or the directory's "
+         "may replace or remove it, even with --force"},
+        {"root's frame past the last", 01777, 0, 0, "frame-000020.png",
+         "holds frame-000020.png, another user's file in this sticky directory: only its owner or the directory's "
+         "may replace or remove it, even with --force"},
+        {"root's file of another name", 01777, 0, 0, "notes.txt", ""},
+        {"the user's own frame", 01777, 0, USER, "frame-000005.png", ""},
+        {"root's frame in the user's sticky OUTDIR", 01777, USER, 0, "frame-000005.png", ""},
+        {"root's frame in an OUTDIR without the sticky bit", 0777, 0, 0, "frame-000005.png", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        fs::path out = scratch.path / "out";
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+        fs::create_directory(out);
+        std::ofstream(out / c.name) << "kept";
+        ASSERT_EQ(chown((out / c.name).c_str(), c.file_owner, c.file_owner), 0);
+        ASSERT_EQ(chown(out.c_str(), c.dir_owner, c.dir_owner), 0);
+        ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+        RunSetup setup;
+        setup.user = USER;
+        Outcome run = run_capture({"--force", "--seconds", "1", "--fps", "10", out.string()}, setup);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.stderr_text, "demo-capture: cannot use " + out.string() + ": " + c.reason + "\n");
+            EXPECT_EQ(entries(out), std::set<std::string>{c.name});
+            EXPECT_EQ(file_bytes(out / c.name), "kept");
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.stderr_text;
+        std::set<std::string> names = entries(out);
+        names.erase(c.name);
+        EXPECT_EQ(names.size(), std::string(c.name) == "notes.txt" ? 11u : 10u);  // audio.wav and 10 frames
+        EXPECT_EQ(file_bytes(out / c.name) == "kept", std::string(c.name) == "notes.txt");
+    }
+}
+
 // --force removes every frame past the new last one, gaps and all, and
 // nothing that is not a name the capture gives.
 TEST(CaptureOutdir, ForceRemovesEveryLaterFrame)
