@@ -3,42 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <gif_lib.h>
-#include <grp.h>
-#include <png.h>
 #include <pty.h>
-#include <sched.h>
-#include <signal.h>
-#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture_files.h"
-#include "effects/palette.h"
-#include "hash.h"
-#include "main/geometry.h"
-#include "music/song.h"
-#include "music/synth.h"
-#include "pins.h"
-#include "tables.h"
 #if CAPTURE_HAS_VIDEO
 #include "video_read.h"
 #endif
