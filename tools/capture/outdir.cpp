@@ -96,7 +96,12 @@ const char* open_outdir(const char* dir, bool force)
     // capture that made it and lost the lock to another leaves it be.
     if (made)
         temp_made_dir(dir);
-    // Before --force removes anything.
+    // What would otherwise fail only at audio.wav or a frame; before --force
+    // removes anything.
+    if (faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) {
+        std::snprintf(reason, sizeof reason, "cannot make files in it: %s", std::strerror(errno));
+        return reason;
+    }
     Foreign foreign{st, ""};
     if (force && (st.st_mode & S_ISVTX) && !each_entry(outdir_fd, foreign_entry, &foreign) && foreign.found[0]) {
         std::snprintf(reason, sizeof reason,

@@ -171,11 +171,12 @@ TEST(CaptureOutdir, ManyPairsStartedTogetherEachGetOneRun)
     }
 }
 
-// In a sticky OUTDIR another user's file under one of the capture's names
-// can be neither replaced nor removed: --force refuses it before anything
-// is written, where the run would otherwise fail at that frame (or leave a
-// frame past the new last). "@" stands for OUTDIR.
-TEST(CaptureOutdir, ForceRefusesWhatTheStickyRuleKeeps)
+// An OUTDIR that the user may not write into is refused before anything is
+// written, and so, with --force, is a sticky OUTDIR holding another user's
+// file under one of the capture's names, which can be neither replaced nor
+// removed: the run would otherwise fail at audio.wav or at that frame, or
+// leave a frame past the new last.
+TEST(CaptureOutdir, WhatTheUserMayNotReplaceIsRefusedAtOnce)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to run as another user";
@@ -194,6 +195,8 @@ TEST(CaptureOutdir, ForceRefusesWhatTheStickyRuleKeeps)
          "holds frame-000020.png, another user's file in this sticky directory: only its owner or the directory's "
          "may replace or remove it, even with --force"},
         {"root's file of another name", 01777, 0, 0, "notes.txt", ""},
+        {"root's OUTDIR that the user may not write into", 0755, 0, 0, "notes.txt",
+         "cannot make files in it: Permission denied"},
         {"the user's own frame", 01777, 0, USER, "frame-000005.png", ""},
         {"root's frame in the user's sticky OUTDIR", 01777, USER, 0, "frame-000005.png", ""},
         {"root's frame in an OUTDIR without the sticky bit", 0777, 0, 0, "frame-000005.png", ""},
