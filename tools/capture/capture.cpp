@@ -297,20 +297,20 @@ static int open_outputs()
 static std::int32_t fit_descriptors(std::int32_t jobs, const char** why)
 {
     static char reason[200];
-    std::int64_t limit, free = free_descriptors(&limit), during = 0, each = 0, end = 0;
+    std::int64_t limit, spare = free_descriptors(&limit), during = 0, each = 0, end = 0;
     for (int k = 0; k < asked_count; ++k) {
         during += asked[k]->fds ? asked[k]->fds(false) : 0;
         end += asked[k]->fds ? asked[k]->fds(true) : 0;
         each += asked[k]->worker_fds;
     }
     std::int64_t least = std::max(during + each, end);
-    if (free >= least)
-        return each == 0 || free >= during + each * jobs
+    if (spare >= least)
+        return each == 0 || spare >= during + each * jobs
                    ? jobs
-                   : pipeline_keep(static_cast<std::int32_t>((free - during) / each));
+                   : pipeline_keep(static_cast<std::int32_t>((spare - during) / each));
     std::snprintf(reason, sizeof reason,
                   "too few file descriptors: %lld of the %lld that ulimit -n allows are free, and the run needs %lld",
-                  static_cast<long long>(free), static_cast<long long>(limit), static_cast<long long>(least));
+                  static_cast<long long>(spare), static_cast<long long>(limit), static_cast<long long>(least));
     *why = reason;
     return 0;
 }
