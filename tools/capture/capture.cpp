@@ -8,11 +8,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
+#include "descriptors.h"
 #include "files.h"
 #include "gif_anim.h"
 #include "main/core.h"
@@ -28,9 +30,13 @@ static CaptureOptions o;
 static char message[MESSAGE_BYTES];  // a failure on the committing thread
 static OutFile gif, video;           // the table's files, for their sinks below
 
-// "demo-capture: WHAT PATH: why", status 1.
+static void undo();
+
+// "demo-capture: WHAT PATH: why", status 1, once nothing of this run's is
+// left in flight.
 static int fail(const char* what, const char* path, const char* why)
 {
+    undo();
     progress_end();
     std::fprintf(stderr, "demo-capture: %s %s\n", what, path ? say(message, path, why) : why);
     return 1;
@@ -54,9 +60,10 @@ static const char* frame_name(std::int64_t i, char* name)
 }
 
 // audio.wav, once every output is open and begun, before the first frame.
-static const char* write_audio()
+static const char* outdir_audio()
 {
     const char* why = nullptr;
+    progress_sound("audio.wav", 44 + 2 * std::int64_t{o.sample_count}, o.sample_count);
     int fd = temp_create(AUDIO_TEMP, outdir_fd, "audio.wav", &why);
     if (fd >= 0 && !(why = write_wav(fd, o.first_sample, o.sample_count)))
         why = temp_commit(AUDIO_TEMP);
@@ -109,8 +116,22 @@ static const char* gif_finish()
 // ---- The video: each frame's colours (and FFV1 coding) made by the workers,
 // encoded in order after the sound up to its end.
 
-// Its encoders were started before anything was opened (video_start in main).
-static const char* video_begin(std::int32_t)
+// The writer loaded and its encoders started, before anything is made or
+// opened. Where fewer workers could be had than asked for (a process
+// limit), half of them are ended first, their threads left to the
+// encoders, which start theirs here (fewer where no more can be had).
+static const char* video_load(std::int32_t wanted, std::int32_t* jobs)
+{
+    char shown[MESSAGE_BYTES / 2];
+    VideoKind kind;
+    video_kind(o.video, &kind);
+    if (*jobs < wanted)
+        *jobs = pipeline_keep(*jobs / 2);
+    const char* why = video_start(kind, o.fps, o.scale, *jobs, o.frame_count);
+    return why ? say(message, o.video, visible(why, shown, sizeof shown)) : nullptr;
+}
+
+static const char* video_begin()
 {
     return say(message, out_file_shown(video), video_open(video.fd, progress_encoded));
 }
@@ -121,11 +142,9 @@ static const char* video_refuses(const OutFile& f)
 {
     VideoKind kind;
     video_kind(o.video, &kind);
-    if (f.dir_fd < 0 && !video_streamable(kind))
-        return VIDEO_NEEDS_A_FILE;
-    return f.descriptor && f.regular ? "is open as a regular file: a video goes to a file by its own name, or to a "
-                                       "pipe or device"
-                                     : nullptr;
+    if (f.descriptor && f.regular)
+        return "is open as a regular file: a video goes to a file by its own name, or to a pipe or device";
+    return f.dir_fd < 0 && !video_streamable(kind) ? VIDEO_NEEDS_A_FILE : nullptr;
 }
 
 static const char* video_work(Frame& f, std::int32_t worker, Bytes* out)
@@ -150,37 +169,75 @@ static const char* video_end()
     return say(message, out_file_shown(video), why ? why : out_file_commit(&video));
 }
 
-// ---- The outputs, one row each. OUTDIR, if given, comes first and is
-// made and locked before the files are checked (a FILE may be inside it);
-// a FILE is checked against OUTDIR and against every row before it.
+// ---- The outputs, one row each, each step of the plan a field (null:
+// nothing to do). OUTDIR, if given, comes first and is made and locked
+// before the files are checked (a FILE may be inside it); a FILE is
+// checked against OUTDIR and against every row before it.
 struct Output {
-    const char* option;                  // "--gif"; null: OUTDIR
-    const char* CaptureOptions::*path;   // its name, null when not asked for
-    OutFile* file;                       // a FILE's, or null
-    bool video;                          // needs the video writer loaded
-    const char* (*refuses)(const OutFile& f);  // what its kind cannot write into: null or why
-    const char* (*begin)(std::int32_t jobs);   // once every output is open, given the workers
+    const char* option = nullptr;                 // "--gif"; null: OUTDIR
+    const char* CaptureOptions::*path = nullptr;  // its name, null when not asked for
+    OutFile* file = nullptr;                      // a FILE's, or null
+    // Before anything is made or opened, once the workers are started
+    // (jobs of the wanted): what else it needs had. May end workers.
+    const char* (*start)(std::int32_t wanted, std::int32_t* jobs) = nullptr;
+    const char* (*refuses)(const OutFile& f) = nullptr;  // what its kind cannot write into: null or why
+    std::int32_t worker_fds = 0;                  // descriptors each worker holds for it at once
+    std::int32_t (*fds)(bool at_end) = nullptr;   // those it opens after the opens and holds during the
+                                                  // frames, besides the workers'; or at its end
+    const char* (*begin)() = nullptr;             // once every output is open; writes no file of its own
+    const char* (*lead)() = nullptr;              // after every begin, before the frames: its first file
     Sink sink;
-    std::int64_t (*frame_bytes)(std::int32_t scale);  // about what its work keeps of a frame, when large
-    const char* (*finish)();             // after the last frame, in the opposite order of the rows
+    std::int64_t (*frame_bytes)(std::int32_t scale) = nullptr;  // about what its work keeps of a frame, when large
+    const char* (*finish)() = nullptr;            // after the last frame, in the opposite order of the rows
+    void (*abort)() = nullptr;                    // after any failure: what start and begin left open
 };
 
-static const Output OUTPUTS[] = {
-    {nullptr, &CaptureOptions::outdir, nullptr, false, nullptr, nullptr, {png_work, png_commit}, nullptr,
-     outdir_finish},
-    {"--gif", &CaptureOptions::gif, &gif, false, nullptr, nullptr, {gif_work, gif_commit}, nullptr, gif_finish},
-    {"--video", &CaptureOptions::video, &video, true, video_refuses, video_begin, {video_work, video_commit},
-     video_frame_bytes, video_end},
+// OUTDIR's at the end: with --force, its listing for the frames past the last.
+static std::int32_t outdir_fds(bool at_end)
+{
+    return at_end && o.force ? 1 : 0;
+}
+
+// The video writer's own descriptors: the file opened again by its name in
+// /proc/self/fd; for an MP4 standard error set aside meanwhile, and the
+// file opened once more at its end to read it back.
+static std::int32_t video_fds(bool at_end)
+{
+    VideoKind kind;
+    bool mp4 = video_kind(o.video, &kind) && kind == VIDEO_MP4;
+    return mp4 ? (at_end ? 3 : 2) : 1;
+}
+
+static constexpr Output OUTPUTS[] = {
+    // OUTDIR: audio.wav first; each worker writes a frame into a temporary file of its own.
+    {.path = &CaptureOptions::outdir, .worker_fds = 1, .fds = outdir_fds, .lead = outdir_audio,
+     .sink = {png_work, png_commit}, .finish = outdir_finish},
+    {.option = "--gif", .path = &CaptureOptions::gif, .file = &gif, .sink = {gif_work, gif_commit},
+     .finish = gif_finish},
+    {.option = "--video", .path = &CaptureOptions::video, .file = &video, .start = video_load,
+     .refuses = video_refuses, .fds = video_fds, .begin = video_begin, .sink = {video_work, video_commit},
+     .frame_bytes = video_frame_bytes, .finish = video_end, .abort = video_abort},
 };
-static_assert(std::size(OUTPUTS) - 1 <= MAX_FILE_OUTPUTS, "a temporary file slot for each FILE");
+
+// The FILE rows before row: the number of its temporary file slot past FILE_TEMPS.
+static constexpr int files_before(std::size_t row)
+{
+    int n = 0;
+    for (std::size_t r = 0; r < row; ++r)
+        n += OUTPUTS[r].file != nullptr;
+    return n;
+}
+static_assert(std::size(OUTPUTS) <= MAX_SINKS, "a sink of the pipeline, and a Frame::out, for each row");
+static_assert(files_before(std::size(OUTPUTS)) <= MAX_FILE_OUTPUTS, "a temporary file slot for each FILE");
 
 static const Output* asked[std::size(OUTPUTS)];  // the rows given, in order
 static int asked_count = 0;
 
-// "demo-capture: --gif FILE: why" and the usage, status 2.
+// "demo-capture: --gif FILE: why" and the usage, status 2, as fail.
 static int refuse(const char* option, const OutFile& f, const char* why)
 {
     char shown[MESSAGE_BYTES / 2];
+    undo();
     std::fprintf(stderr, "demo-capture: %s %s: %s\n%s\n", option, visible(out_file_shown(f), shown, sizeof shown),
                  why, USAGE);
     return 2;
@@ -202,7 +259,7 @@ static int check_outputs()
         }
         OutFile& f = *out.file;
         f.path = o.*out.path;
-        f.slot = FILE_TEMPS + k;
+        f.slot = FILE_TEMPS + files_before(static_cast<std::size_t>(asked[k] - OUTPUTS));
         why = out_file_check(&f, o.force);
         if (const char* clash = out_file_clash(f))
             return refuse(out.option, f, clash);
@@ -233,19 +290,58 @@ static int open_outputs()
     return 0;
 }
 
-// What a failure before the first frame leaves: nothing of this run's.
-static int undo(int status)
+// The workers that the free descriptors leave room for, each holding its
+// rows' worker_fds at once besides the rows' own during the frames, and
+// those of the rows' ends after them: jobs, fewer, or 0 with why. After
+// the opens, before anything is written.
+static std::int32_t fit_descriptors(std::int32_t jobs, const char** why)
 {
-    pipeline_stop();
-    video_abort();
-    temp_discard_all();
-    return status;
+    static char reason[200];
+    std::int64_t limit, spare = free_descriptors(&limit), during = 0, each = 0, end = 0;
+    for (int k = 0; k < asked_count; ++k) {
+        during += asked[k]->fds ? asked[k]->fds(false) : 0;
+        end += asked[k]->fds ? asked[k]->fds(true) : 0;
+        each += asked[k]->worker_fds;
+    }
+    std::int64_t least = std::max(during + each, end);
+    if (spare >= least)
+        return each == 0 || spare >= during + each * jobs
+                   ? jobs
+                   : pipeline_keep(static_cast<std::int32_t>((spare - during) / each));
+    std::snprintf(reason, sizeof reason,
+                  "too few file descriptors: %lld of the %lld that ulimit -n allows are free, and the run needs %lld",
+                  static_cast<long long>(spare), static_cast<long long>(limit), static_cast<long long>(least));
+    *why = reason;
+    return 0;
 }
 
-// The plan: parse; start the workers and load what is needed (the video
+// Runs step of every row given that has one, in order, or with backwards
+// in the opposite order, until one fails. Returns null or that failure.
+static const char* each_step(const char* (*const Output::*step)(), bool backwards)
+{
+    const char* failed = nullptr;
+    for (int n = 0; n < asked_count && !failed; ++n) {
+        const Output& out = *asked[backwards ? asked_count - 1 - n : n];
+        failed = out.*step ? (out.*step)() : nullptr;
+    }
+    return failed;
+}
+
+// What a failure leaves: nothing of this run's in flight. The rows' aborts
+// come before any message (the video writer may have set standard error aside).
+static void undo()
+{
+    pipeline_stop();
+    for (int k = asked_count; k-- > 0;)
+        if (asked[k]->abort)
+            asked[k]->abort();
+    temp_discard_all();
+}
+
+// The plan: parse; start the workers and what the rows need (the video
 // writer); check every output against every other; open what cannot wait,
-// then what can; begin each output; and only then write: audio.wav, then
-// the frames.
+// then what can; fit the workers to the descriptors left; begin each
+// output; and only then write: each row's lead (audio.wav), then the frames.
 int main(int argc, char** argv)
 {
     closed_standard_fds = open_standard_fds();
@@ -257,18 +353,20 @@ int main(int argc, char** argv)
         return 2;
     }
     if (help) {
+        // Standard output closed at the start is /dev/null now: nowhere to write.
+        const char* what = why ? "cannot write the version:" : "cannot write the help:";
+        if (closed_standard_fds & 1 << STDOUT_FILENO)
+            return fail(what, nullptr, "standard output is closed");
         if ((why ? std::printf("%s\n", why) : std::printf(HELP, USAGE, usable_cores())) < 0 || std::fflush(stdout))
-            return fail(why ? "cannot write the version:" : "cannot write the help:", nullptr, std::strerror(errno));
+            return fail(what, nullptr, std::strerror(errno));
         return 0;
     }
     Sink sinks[std::size(OUTPUTS)];
-    bool needs_video = false;
     for (const Output& out : OUTPUTS)
         if (o.*out.path) {
             sinks[asked_count] = out.sink;
             sinks[asked_count].frame_bytes = out.frame_bytes ? out.frame_bytes(o.scale) : 0;
             asked[asked_count++] = &out;
-            needs_video = needs_video || out.video;
         }
     // What a failure of the whole run names.
     const char* first = std::strcmp(o.*asked[0]->path, "-") == 0 ? "standard output" : o.*asked[0]->path;
@@ -277,40 +375,25 @@ int main(int argc, char** argv)
     std::int32_t wanted = o.jobs ? o.jobs : usable_cores();
     std::int32_t jobs = pipeline_start(o, sinks, asked_count, wanted, &why);
     if (jobs == 0)
-        return undo(fail("cannot write", first, why));
-    // Fewer threads than asked for could be had (a process limit): half of
-    // them are left to the video's encoders, which start theirs later.
-    if (needs_video && jobs < wanted)
-        jobs = pipeline_keep(jobs / 2);
-    // The video writer loaded and its encoders started (fewer where the
-    // process limit allows no more), before anything is made or opened.
-    char shown[MESSAGE_BYTES / 2];
-    VideoKind kind;
-    if (needs_video && video_kind(o.video, &kind) &&
-        (why = video_start(kind, o.fps, o.scale, jobs, o.frame_count)))
-        return undo(fail("cannot write", o.video, visible(why, shown, sizeof shown)));
+        return fail("cannot write", first, why);
+    for (int k = 0; k < asked_count; ++k)
+        if (asked[k]->start && (why = asked[k]->start(wanted, &jobs)))
+            return fail("cannot write", nullptr, why);
     if (int status = check_outputs())
-        return undo(status);
+        return status;
     if (int status = open_outputs())
-        return undo(status);
+        return status;
+    if ((jobs = fit_descriptors(jobs, &why)) == 0)
+        return fail("cannot write", first, why);
 
-    // audio.wav is written first; a video's sound goes along with its frames.
-    std::int32_t wav_samples = o.outdir ? o.sample_count : 0;
-    progress_start("audio.wav", 44 + 2 * std::int64_t{wav_samples}, wav_samples, o.frame_count);
-    const char* failed = nullptr;
-    for (int k = 0; k < asked_count && !failed; ++k)
-        failed = asked[k]->begin ? asked[k]->begin(jobs) : nullptr;
-    if (!failed && o.outdir)
-        failed = write_audio();
+    progress_start(o.frame_count);
+    const char* failed = each_step(&Output::begin, false);
+    failed = failed ? failed : each_step(&Output::lead, false);
     failed = failed ? failed : run_pipeline();
     pipeline_stop();
-    for (int k = asked_count; k-- > 0 && !failed;)
-        failed = asked[k]->finish();
-    if (failed) {
-        video_abort();
-        temp_discard_all();
+    failed = failed ? failed : each_step(&Output::finish, true);
+    if (failed)
         return fail("cannot write", nullptr, failed);
-    }
     progress_end();
     return 0;
 }

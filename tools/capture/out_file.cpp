@@ -20,7 +20,10 @@ int closed_standard_fds = 0;
 
 // The descriptor that path names, if its directory is this process's own
 // /proc/self/fd (as /dev/fd is, and /proc/PID/fd) or the main thread's
-// /proc/thread-self/fd, and its name a number: else -1.
+// /proc/thread-self/fd, and its name a number as the kernel writes it (no
+// sign, no leading zero): else -1; NOT_A_DESCRIPTOR for any other name in
+// such a directory, which names no file there.
+static constexpr int NOT_A_DESCRIPTOR = -2;
 static int descriptor_named(const char* path)
 {
     static FileId own[2];
@@ -32,10 +35,13 @@ static int descriptor_named(const char* path)
     const char* last = std::strrchr(path, '/');
     std::size_t digits = last ? std::strspn(last + 1, "0123456789") : 0;
     parent_of(path, dir);
-    if (digits == 0 || digits > 9 || last[1 + digits] != '\0' || stat(dir, &st) != 0)
+    if (!last || stat(dir, &st) != 0)
         return -1;
     FileId id{st.st_dev, st.st_ino};
-    return id == own[0] || id == own[1] ? std::atoi(last + 1) : -1;
+    if (!(id == own[0] || id == own[1]))
+        return -1;
+    bool number = digits > 0 && digits <= 9 && last[1 + digits] == '\0' && (digits == 1 || last[1] != '0');
+    return number ? std::atoi(last + 1) : NOT_A_DESCRIPTOR;
 }
 
 // path with each symbolic link at its end replaced by what it names, into
@@ -47,7 +53,9 @@ static const char* follow_links(const char* path, char* out, int* fd)
     std::snprintf(out, PATH_MAX, "%s", path);
     for (int hops = 0; hops < MAX_LINKS; ++hops) {
         char target[PATH_MAX], joined[PATH_MAX];
-        if ((*fd = descriptor_named(out)) >= 0)
+        if ((*fd = descriptor_named(out)) == NOT_A_DESCRIPTOR)
+            return std::strerror(ENOENT);
+        if (*fd >= 0)
             return nullptr;
         ssize_t n = readlink(out, target, sizeof target - 1);
         if (n < 0)
@@ -64,11 +72,15 @@ static const char* follow_links(const char* path, char* out, int* fd)
 }
 
 // f is the process's descriptor fd, written into as it stands ("-" is 1).
+// Only one it was started with is the caller's: every descriptor it opens
+// itself is close-on-exec (the standard ones on /dev/null are told by
+// closed_standard_fds), and none it was started with can be, since exec
+// closes those.
 static const char* take_descriptor(OutFile* f, int fd)
 {
     struct stat st;
-    int flags = fcntl(fd, F_GETFL);
-    if ((fd <= 2 && (closed_standard_fds & 1 << fd)) || flags < 0)
+    int flags = fcntl(fd, F_GETFL), fd_flags = fcntl(fd, F_GETFD);
+    if ((fd <= 2 && (closed_standard_fds & 1 << fd)) || flags < 0 || fd_flags < 0 || (fd_flags & FD_CLOEXEC))
         return "is closed";
     if ((flags & O_ACCMODE) == O_RDONLY)
         return "is open for reading only";
@@ -94,6 +106,35 @@ static const char* open_device(OutFile* f)
     if (isatty(f->fd))
         return TERMINAL;
     fcntl(f->fd, F_SETFL, fcntl(f->fd, F_GETFL) & ~O_NONBLOCK);
+    return nullptr;
+}
+
+// Null, or why f cannot be made in its directory dir or renamed over the
+// file it replaces: what would otherwise fail only at the end of the run,
+// once every frame is rendered. A shell's > writes into the old file
+// itself, which these rules do not stop.
+static const char* unreplaceable(const OutFile* f, const char* dir, const struct stat& dir_st)
+{
+    static char reason[MESSAGE_BYTES];
+    char shown[MESSAGE_BYTES / 2];
+    static constexpr const char* RENAMED = "(a shell's > would write into the file itself; demo-capture makes a "
+                                           "new file and renames it over the old)";
+    visible(dir, shown, sizeof shown);
+    if (faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) {
+        if (f->replaces && errno == EACCES)
+            std::snprintf(reason, sizeof reason, "cannot be replaced: the directory %s is not writable %s", shown,
+                          RENAMED);
+        else
+            std::snprintf(reason, sizeof reason, "cannot make a file in %s: %s", shown, std::strerror(errno));
+        return reason;
+    }
+    if (f->replaces && !may_replace(dir_st, f->owner)) {
+        std::snprintf(reason, sizeof reason,
+                      "is another user's file in the sticky directory %s: only its owner or the directory's may "
+                      "replace it %s",
+                      shown, RENAMED);
+        return reason;
+    }
     return nullptr;
 }
 
@@ -125,9 +166,6 @@ const char* out_file_check(OutFile* f, bool force)
     last = last ? last + 1 : resolved;
     if (!same || std::strlen(last) >= sizeof f->name)
         return std::strerror(same ? ENAMETOOLONG : ENOENT);
-    // As the shell's > refuses it: a file the process may not write into.
-    if (exists && !force && faccessat(AT_FDCWD, resolved, W_OK, AT_EACCESS) != 0 && errno == EACCES)
-        return "Permission denied (--force replaces it)";
     std::snprintf(f->name, sizeof f->name, "%s", last);
     f->replaces = exists;
     f->mode = st.st_mode & 0777;
@@ -136,8 +174,14 @@ const char* out_file_check(OutFile* f, bool force)
     parent_of(resolved, dir);
     if ((f->dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
         return errno == ENOENT ? no_directory(resolved) : std::strerror(errno);
-    fstat(f->dir_fd, &st);
-    f->dir_id = FileId{st.st_dev, st.st_ino};
+    struct stat dir_st;
+    fstat(f->dir_fd, &dir_st);
+    f->dir_id = FileId{dir_st.st_dev, dir_st.st_ino};
+    if ((why = unreplaceable(f, dir, dir_st)))
+        return why;
+    // As the shell's > refuses it: a file the process may not write into.
+    if (exists && !force && faccessat(AT_FDCWD, resolved, W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return "Permission denied (--force replaces it)";
     return nullptr;
 }
 

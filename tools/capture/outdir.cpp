@@ -52,6 +52,24 @@ static bool scan_entry(const char* entry, void* data)
     return s->found_left;
 }
 
+// With force, in a sticky OUTDIR: the first of the capture's own names
+// there that the rename into place could not replace, another user's file
+// (or that --force could not remove, a frame past the new last).
+struct Foreign {
+    struct stat dir;
+    char found[NAME_MAX + 1];
+};
+
+static bool foreign_entry(const char* entry, void* data)
+{
+    auto* f = static_cast<Foreign*>(data);
+    struct stat st;
+    if (is_own_name(entry) && fstatat(outdir_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !may_replace(f->dir, st.st_uid))
+        std::snprintf(f->found, sizeof f->found, "%s", entry);
+    return f->found[0] != '\0';
+}
+
 const char* open_outdir(const char* dir, bool force)
 {
     bool made = mkdir(dir, 0777) == 0;
@@ -78,6 +96,20 @@ const char* open_outdir(const char* dir, bool force)
     // capture that made it and lost the lock to another leaves it be.
     if (made)
         temp_made_dir(dir);
+    // What would otherwise fail only at audio.wav or a frame; before --force
+    // removes anything.
+    if (faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) {
+        std::snprintf(reason, sizeof reason, "cannot make files in it: %s", std::strerror(errno));
+        return reason;
+    }
+    Foreign foreign{st, ""};
+    if (force && (st.st_mode & S_ISVTX) && !each_entry(outdir_fd, foreign_entry, &foreign) && foreign.found[0]) {
+        std::snprintf(reason, sizeof reason,
+                      "holds %s, another user's file in this sticky directory: only its owner or the directory's "
+                      "may replace or remove it, even with --force",
+                      visible(foreign.found, shown, sizeof shown));
+        return reason;
+    }
     Scan scan{force, false, ""};
     if (const char* why = each_entry(outdir_fd, scan_entry, &scan))
         return why;

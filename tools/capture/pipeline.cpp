@@ -143,7 +143,7 @@ std::int32_t pipeline_start(const CaptureOptions& o, const Sink* s, int count, s
                                                      reinterpret_cast<void*>(std::intptr_t{started}))) == 0)
         ++started;
     if (started == 0) {
-        std::snprintf(reason, sizeof reason, "cannot start the encoder threads: %s", std::strerror(error));
+        std::snprintf(reason, sizeof reason, "cannot start the worker threads: %s", std::strerror(error));
         *why = reason;
     }
     return started;

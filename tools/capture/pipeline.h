@@ -58,7 +58,7 @@ std::int32_t usable_cores();
 
 // Allocates the frames in flight for the sinks and starts up to jobs
 // workers, waiting for run_pipeline. Returns how many started (>= 1), or 0
-// with why ("out of memory", "cannot start the encoder threads: ...").
+// with why ("out of memory", "cannot start the worker threads: ...").
 std::int32_t pipeline_start(const CaptureOptions& opts, const Sink* sinks, int count, std::int32_t jobs,
                             const char** why);
 // Ends the workers past the first count (at least one), before run_pipeline,

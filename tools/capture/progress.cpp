@@ -37,16 +37,20 @@ static void show(const char* text, bool now_anyway)
     last_length = length;
 }
 
-void progress_start(const char* name, std::int64_t bytes, std::int64_t samples, std::int64_t frames)
+void progress_start(std::int64_t frames)
 {
     shown = isatty(STDERR_FILENO) == 1;
-    sound_name = name;
-    sound_bytes = bytes;
-    samples_total = samples;
     frames_total = frames;
     frames_made = 0;
     frames_encoded = -1;
     frames_started = Clock::now();
+}
+
+void progress_sound(const char* name, std::int64_t bytes, std::int64_t samples)
+{
+    sound_name = name;
+    sound_bytes = bytes;
+    samples_total = samples;
     if (samples > 0)
         progress_audio(0);
 }

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-// name: the file the sound goes into first, of bytes bytes (0: not
-// shown); samples 0: none, frames only (a video's sound goes along with them).
-void progress_start(const char* name, std::int64_t bytes, std::int64_t samples, std::int64_t frames);
+// The run of frames frames, before its outputs begin.
+void progress_start(std::int64_t frames);
+// Then, if the sound goes into a file of its own first: its name, bytes
+// and samples (a video's sound goes along with the frames).
+void progress_sound(const char* name, std::int64_t bytes, std::int64_t samples);
 // At most ten updates a second for both, and one for the last frame.
 void progress_audio(std::int64_t samples_done);
 void progress_update(std::int64_t frames_done);

@@ -3,11 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -195,6 +197,17 @@ void temp_discard_all()
             temps[slot].named.store(false);
         }
     remove_made_dir();
+}
+
+bool may_replace(const struct stat& dir_st, uid_t owner)
+{
+    uid_t me = geteuid();
+    if (!(dir_st.st_mode & S_ISVTX) || owner == me || dir_st.st_uid == me)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
 }
 
 bool temp_name_of(const char* entry, char* name)

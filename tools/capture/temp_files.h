@@ -17,6 +17,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "options.h"
 
@@ -52,6 +53,11 @@ const char* temp_commit(int slot);
 // Closes and removes every temporary file still in flight, then the
 // directory of temp_made_dir if nothing else is in it.
 void temp_discard_all();
+
+// Whether the rename into a directory (dir_st) may replace a file of owner
+// there: in a sticky directory only the file's owner, the directory's, or
+// a process with CAP_FOWNER may.
+bool may_replace(const struct stat& dir_st, uid_t owner);
 
 // The NAME (maybe cut) of a temporary name entry into name (NAME_MAX + 1);
 // false if entry is no temporary name.

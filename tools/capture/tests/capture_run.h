@@ -43,12 +43,13 @@ struct RunSetup {
     bool output_to_closed_pipe = false;  // stdout and stderr: a pipe nobody reads
     const char* stdout_path = nullptr;   // stdout opened for writing, e.g. /dev/full
     int stdout_fd = -1;               // stdout: this descriptor of the test, when >= 0
-    std::vector<int> closed;          // descriptors closed at the start, of 0, 1 and 2
+    std::vector<int> closed;          // descriptors closed at the start
     std::vector<int> ignored;         // signals ignored from the start, as nohup does
     int umask_value = -1;             // the umask, when >= 0
     uid_t user = 0;                   // run as this user and group, when > 0 (from root)
     rlim_t process_limit = 0;         // RLIMIT_NPROC (threads count), when > 0
     rlim_t memory_limit = 0;          // RLIMIT_AS in bytes, when > 0
+    rlim_t descriptor_limit = 0;      // RLIMIT_NOFILE, when > 0; then only 0, 1 and 2 are open
     int cpus = 0;                     // runs on CPUs 0 .. cpus - 1 only, when > 0
     const char* program = DEMO_CAPTURE;  // the build of demo-capture to run
 };
@@ -58,7 +59,7 @@ struct Started {
     std::string err_path;  // where stderr goes, unless to a closed pipe
 };
 
-Started start_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
+inline Started start_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
 {
     char err_path[] = "/tmp/capture-stderr-XXXXXX";
     int err_fd = mkstemp(err_path);
@@ -82,6 +83,10 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
         if (setup.memory_limit > 0) {
             struct rlimit r{setup.memory_limit, setup.memory_limit};
             setrlimit(RLIMIT_AS, &r);
+        }
+        if (setup.descriptor_limit > 0) {
+            struct rlimit r{setup.descriptor_limit, setup.descriptor_limit};
+            setrlimit(RLIMIT_NOFILE, &r);
         }
         std::signal(SIGPIPE, SIG_DFL);
         if (setup.cpus > 0) {
@@ -112,6 +117,8 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
             dup2(setup.stdout_fd, STDOUT_FILENO);
         for (int fd : setup.closed)
             close(fd);
+        if (setup.descriptor_limit > 0)
+            close_range(3, ~0u, 0);
         std::vector<char*> argv{const_cast<char*>(setup.program)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -125,7 +132,7 @@ Started start_capture(const std::vector<std::string>& args, const RunSetup& setu
     return {pid, err_path};
 }
 
-Outcome finish_capture(const Started& started)
+inline Outcome finish_capture(const Started& started)
 {
     int status = 0;
     waitpid(started.pid, &status, 0);
@@ -136,14 +143,14 @@ Outcome finish_capture(const Started& started)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
 }
 
-Outcome run_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
+inline Outcome run_capture(const std::vector<std::string>& args, const RunSetup& setup = {})
 {
     return finish_capture(start_capture(args, setup));
 }
 
 // finish_capture, if the capture ends within seconds; else it is killed
 // and the status is -1.
-[[maybe_unused]] Outcome finish_within(const Started& started, int seconds)
+inline Outcome finish_within(const Started& started, int seconds)
 {
     int status = 0;
     pid_t ended = 0;
@@ -163,7 +170,7 @@ Outcome run_capture(const std::vector<std::string>& args, const RunSetup& setup 
 
 // Runs demo-capture with standard error on a terminal columns wide: its
 // status and every byte it wrote there (status -1 if no terminal can be had).
-Outcome run_on_terminal(const std::vector<std::string>& args, unsigned short columns)
+inline Outcome run_on_terminal(const std::vector<std::string>& args, unsigned short columns)
 {
     int master, slave;
     struct winsize size{};

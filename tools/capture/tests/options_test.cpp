@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // parse_options in-process: every bound of every option, what each refusal
 // says, and the counts it derives. What the program does with a refusal
-// (the usage, status 2, nothing made) is capture_test's.
+// (the usage, status 2, nothing made) is capture_command_line_test's.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -15,6 +15,7 @@
 #include "video_checks.h"
 #include "video_out.h"
 #include "video_read.h"
+#include "video_tool_layer.h"
 
 using namespace video_checks;
 
@@ -30,37 +31,6 @@ std::vector<std::string> video_args(const VideoRun& r, const fs::path& file)
 {
     return {"--start", std::to_string(r.start_ms), "--seconds", r.seconds, "--fps", std::to_string(r.fps),
             "--scale", std::to_string(r.scale), "--video", file.string()};
-}
-
-// The tool's layer for the checks of video_checks.h: "" when it ends with
-// status 0 and says nothing, the reason when it ends with status 1 and the
-// one line "demo-capture: cannot write PATH: why", else all it said.
-std::string write_with_tool(const fs::path& path, const Video& v, rlim_t file_limit)
-{
-    std::int64_t ms = std::int64_t{v.frames} * 1000 / v.fps;  // and the tool makes v.frames frames of it
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(ms / 1000),
-                  static_cast<long long>(ms % 1000));
-    RunSetup setup;
-    setup.file_limit = file_limit;
-    Outcome run = run_capture({"--start", std::to_string(v.start_ms), "--seconds", seconds, "--fps",
-                               std::to_string(v.fps), "--scale", std::to_string(v.scale), "--jobs",
-                               std::to_string(v.threads), "--video", path.string()},
-                              setup);
-    const std::string head = "demo-capture: cannot write " + path.string() + ": ";
-    const std::string& said = run.stderr_text;
-    if (run.status == 0 && said.empty())
-        return "";
-    if (run.status == 1 && said.rfind(head, 0) == 0 && said.find('\n') == said.size() - 1)
-        return said.substr(head.size(), said.size() - head.size() - 1);
-    return "status " + std::to_string(run.status) + ": " + said;
-}
-
-TEST(VideoCapture, MkvHoldsTheExactFramesAndSamples)
-{
-    ASSERT_TRUE(tables_ready());
-    ScratchDir scratch;
-    check_exact_mkv(write_with_tool, scratch.path);
 }
 
 // In one run with OUTDIR and the GIF, the video is as exact; audio.wav
@@ -87,27 +57,6 @@ TEST(VideoCapture, MkvWithTheOtherOutputsIsAsExact)
         EXPECT_TRUE(fs::exists(scratch.path / "out" / "frame-000000.png"));
         EXPECT_GT(fs::file_size(scratch.path / "demo.gif"), 1000u);
     }
-}
-
-TEST(VideoCapture, Mp4AndWebmKeepTimeAndLookLikeTheDemo)
-{
-    ASSERT_TRUE(tables_ready());
-    ScratchDir scratch;
-    check_lossy(write_with_tool, scratch.path);
-}
-
-TEST(VideoCapture, ChunksEncodedAtOnceMakeOneStreamThatSeeks)
-{
-    ASSERT_TRUE(tables_ready());
-    ScratchDir scratch;
-    check_chunks(write_with_tool, scratch.path);
-}
-
-TEST(VideoCapture, MkvDoesNotDependOnTheNumberOfJobs)
-{
-    ASSERT_TRUE(tables_ready());
-    ScratchDir scratch;
-    check_mkv_for_any_threads(write_with_tool, scratch.path);
 }
 
 // Wrong names: status 2, the usage, and nothing written.
@@ -196,15 +145,7 @@ TEST(VideoCapture, MissingVideoWriterIsAFailureOfItsOwn)
     EXPECT_EQ(run_capture({"--seconds", "0.1", "--gif", (dir / "demo.gif").string()}, setup).status, 0);
 }
 
-// MP4 is refused before any frame.
-TEST(VideoCapture, FifoTakesMkvAndWebmButNotMp4)
-{
-    ASSERT_TRUE(tables_ready());
-    ScratchDir scratch;
-    check_pipes(write_with_tool, scratch.path, VIDEO_NEEDS_A_FILE);
-}
-
-// And no temporary file is left either.
+// Failed writes give the system's reason, and leave no temporary file either.
 TEST(VideoCapture, FailedWritesLeaveNoFile)
 {
     ASSERT_TRUE(tables_ready());
@@ -218,39 +159,6 @@ TEST(VideoCapture, FailedWritesLeaveNoFile)
     EXPECT_EQ(entries(scratch.path), std::set<std::string>{"disk"});
     if (!mounted)
         GTEST_SKIP() << "cannot mount a tmpfs: the full disk is not tested here, the file size limit is";
-}
-
-// A video that replaces a read-only file of the user's (--force) keeps its
-// mode, as a GIF does: the writer opens the file again by name (MP4 reads itself back),
-// so it stays writable by its owner until it is complete.
-TEST(VideoCapture, ReplacedReadOnlyFileKeepsItsMode)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "running as another user needs root";
-    constexpr uid_t USER = 65534;
-    ScratchDir scratch;
-    ASSERT_EQ(chown(scratch.path.c_str(), USER, USER), 0);
-    for (const char* ending : {".mkv", ".mp4", ".webm"}) {
-        SCOPED_TRACE(ending);
-        fs::path video = scratch.path / (std::string("demo") + ending);
-        std::ofstream(video) << "old";
-        ASSERT_EQ(chown(video.c_str(), USER, USER), 0);
-        ASSERT_EQ(chmod(video.c_str(), 0444), 0);
-        RunSetup setup;
-        setup.user = USER;
-        std::vector<std::string> args = video_args({0, "0.1", 10, 1, 1}, video);
-        args.insert(args.begin(), "--force");  // read-only: refused without it, as the shell's > refuses it
-        Outcome run = run_capture(args, setup);
-        ASSERT_EQ(run.status, 0) << run.stderr_text;
-        struct stat st;
-        ASSERT_EQ(stat(video.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0444u);
-        EXPECT_EQ(st.st_uid, USER);
-        DecodedVideo d = read_video(video.string());
-        ASSERT_TRUE(d.ok) << d.error;
-        EXPECT_EQ(d.frames.size(), 1u);
-    }
-    EXPECT_EQ(entries(scratch.path), (std::set<std::string>{"demo.mkv", "demo.mp4", "demo.webm"}));
 }
 
 // The threads of process pid, by thread id (the first is the main thread).
@@ -295,47 +203,6 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
             Outcome run = finish_capture(started);
             EXPECT_EQ(run.status, 128 + SIGTERM) << run.stderr_text;
             EXPECT_TRUE(entries(scratch.path).empty());
-        }
-    }
-}
-
-// Under a process limit the writer starts the threads it can and encodes
-// on fewer; where too few can be started it fails before anything is
-// written. Each row: the limit (the program's own thread among them) and
-// whether the video is made.
-TEST(VideoCapture, ThreadLimitMeansFewerEncoders)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
-    struct Case {
-        rlim_t process_limit;
-        bool made;
-    } cases[] = {{64, true}, {4, true}, {3, true}, {2, false}};
-    for (const char* ending : {".mp4", ".webm"}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(ending) + " under a limit of " + std::to_string(c.process_limit));
-            ScratchDir scratch;
-            fs::path dir = scratch.path / "videos", file = dir / (std::string("demo") + ending);
-            fs::create_directory(dir);
-            RunSetup setup;
-            setup.user = 65532;  // no other test runs as this user, so its count is ours alone
-            setup.process_limit = c.process_limit;
-            ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-            ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
-            Outcome run = run_capture({"--seconds", "4.5", "--fps", "10", "--jobs", "1", "--video", file.string()}, setup);
-            if (!c.made) {
-                EXPECT_EQ(run.status, 1);
-                // The writer's threads, or the workers' after them.
-                EXPECT_EQ(run.stderr_text.rfind("demo-capture: cannot write " + file.string() +
-                                                    ": cannot start the encoder threads", 0), 0u)
-                    << run.stderr_text;
-                EXPECT_TRUE(entries(dir).empty());
-                continue;
-            }
-            ASSERT_EQ(run.status, 0) << run.stderr_text;
-            DecodedVideo d = read_video(file.string());
-            ASSERT_TRUE(d.ok) << d.error;
-            EXPECT_EQ(d.frames.size(), 45u);
         }
     }
 }
