@@ -8,7 +8,7 @@
 // The music follows the picture: it joins it at the sample of the
 // picture's time (sampleAt) when it starts, and again wherever the two have
 // come more than sound.js's DRIFT_MS apart.
-import { momentAt } from './moment.js';
+import { momentAfter, momentAt } from './moment.js';
 import { holds } from './states.js';
 
 let moment = momentAt(0n, 1n);  // where the current run starts
@@ -30,6 +30,9 @@ export function startClock(from) {
 // The picture's ticks as the window counts them: milliseconds since its
 // start as a 32-bit number (negative from 2^31 ms on).
 export const ticks = () => (moment.ms + elapsed()) | 0;
+
+// The picture's moment now (a pause, a seek and a link start from it).
+export const momentNow = () => momentAfter(moment, Math.floor(elapsed()));
 
 // The music's sample at ms milliseconds of elapsed() into the run.
 export const sampleAt = (ms) => momentAt(moment.num * 1000n + BigInt(ms) * moment.den, moment.den * 1000n).sample;

@@ -385,7 +385,7 @@ const cases = [
       assert.deepEqual([b.width, b.height], [width, height]);
       const out = b.controls.filter((c) => !inside(c, width, height));
       assert.deepEqual(out, [], 'outside the window');
-      assert.deepEqual(b.buttons.filter((id) => id !== 'full'), ['sound', 'end']);
+      assert.deepEqual(b.buttons.filter((id) => id !== 'full'), ['pause', 'sound', 'share', 'end']);
       assert.ok(inside(b.screen, width, height), 'the picture whole');
       assert.ok(b.mode === 'over' || !overlap(b.screen, b.bar), `the bar (${b.mode}) leaves the picture free`);
       assert.deepEqual(await problems(tab), []);

@@ -1152,7 +1152,7 @@ describe('controls over the picture where a bar would cost a scale step', SUITE_
         await page.waitForFunction(() => getComputedStyle(document.getElementById('bar')).opacity === '1');
         await idleOut(page);
         await page.keyboard.press('Tab');
-        assert.equal(await page.evaluate(() => document.activeElement.id), 'sound');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'pause');  // the bar's first control
         await page.waitForFunction(() => getComputedStyle(document.getElementById('bar')).opacity === '1');
         assert.equal(await opacity(), '1');
         await assertAllInside(page, '640 x 480, the controls back');
@@ -1252,7 +1252,7 @@ describe('as a player: phones that turn, hidden controls, focus, one timeline, f
     const { context, page, problems } = await openIdle();
     try {
       await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'sound');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'pause');  // the bar's first control
       await shown(page);
       await page.clock.runFor(3 * IDLE_MS);
       await page.waitForTimeout(400);  // the fade, were it fading
