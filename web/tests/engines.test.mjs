@@ -5,7 +5,7 @@
 // pixels, the sound after a click and after Play again, a missing and a
 // damaged demo.wasm, a start within a rendering update, reduced motion and
 // the controls inside the window, each against the native library's
-// output. web/tests/page.test.mjs tries the page much further, in Chromium
+// output. web/tests/page-*.test.mjs try the page much further, in Chromium
 // alone.
 //
 //   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
