@@ -355,6 +355,32 @@ describe('pause and the music, on the real clock', SUITE_TIMEOUT, () => {
     }
   });
 
+  test('paused between animation frames, the frame shown is the moment that Share names and Play goes on from', async () => {
+    const context = await browser.newContext();
+    try {
+      await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+      await context.addInitScript(recordTimeline);
+      const { page, problems } = await openDemo(context);
+      for (let i = 0; i < 3; i++) {
+        await page.waitForTimeout(300 + 7 * i);  // the key lands anywhere between two animation frames
+        await page.keyboard.press('k');
+        await page.locator('#share').click();
+        await page.waitForFunction(() => /copied$/.test(document.getElementById('line').textContent));
+        const link = await page.evaluate(() => navigator.clipboard.readText());
+        const [, seconds] = /#t=([\d.]+)$/.exec(link);
+        const ms = Math.round(Number(seconds) * 1000);
+        await assertFrame(page, ms, `paused, Share names ${link}`);
+        await page.keyboard.press('k');
+        await page.waitForFunction(() => timelineRecord.frames.length > 0 && document.body.dataset.state === 'running');
+        const next = await page.evaluate((n) => new Promise((resolve) => requestAnimationFrame(() => resolve(timelineRecord.frames.at(-1).ticks))));
+        assert.ok(next >= ms && next < ms + 100, `on from ${ms} ms: ${next}`);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('one click: "sound on" said once to a screen reader; Sound off and on, once each', async () => {
     const context = await browser.newContext();
     try {
