@@ -20,7 +20,7 @@ import {
 
 usePage();
 
-const PAUSED_LINE = 'paused \u00b7 Play, Space or k goes on';
+const PAUSED_LINE = 'paused \u00b7 Space or k plays';
 const state = (page) => page.evaluate(() => document.body.dataset.state);
 const shownTime = (page) => page.textContent('#time');
 
