@@ -12,6 +12,8 @@ test_packages=(libsndfile1-dev libgtest-dev libbenchmark-dev xvfb xdotool x11-ap
 # (tests/sound_server.sh): PulseAudio, and PipeWire's PulseAudio service with
 # its session manager and a session bus; parec records the sink.
 test_packages+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon)
+# The window on a Wayland compositor (tests/wayland_window.sh).
+test_packages+=(weston)
 # demo-capture --video needs FFmpeg's libraries (with the package's, below);
 # its benchmark compares with the ffmpeg program. The demo needs neither.
 test_packages+=(ffmpeg)

@@ -43,14 +43,17 @@ static bool has_no_display()
     return SDL_VideoDriverName(name, sizeof name) && std::strcmp(name, "offscreen") == 0;
 }
 
-// Why there is no window then, naming the X display that SDL tried first.
+// Why there is no window then, naming the X display that SDL tried first,
+// and a Wayland display that SDL was kept from for want of a seat.
 static const char* no_display_reason()
 {
     static char text[512];
     const char* display = std::getenv("DISPLAY");
+    const char* wayland = wayland_without_seat() ? "; the Wayland display offers no seat" : "";
     if (!display)
-        return "no display to show it on (DISPLAY is not set)";
-    std::snprintf(text, sizeof text, "no display to show it on (DISPLAY=\"%s\")", display);
+        std::snprintf(text, sizeof text, "no display to show it on (DISPLAY is not set%s)", wayland);
+    else
+        std::snprintf(text, sizeof text, "no display to show it on (DISPLAY=\"%s\"%s)", display, wayland);
     return text;
 }
 
@@ -219,7 +222,8 @@ SDL_Surface* start_demo(std::uint8_t** packed)
     catch_stop_signals();
     // What SDL reads from the environment is set before it starts.
     ask_for_sharp_scaling();
-    skip_unreachable_wayland();
+    if (const char* why = skip_unusable_wayland())
+        return fail_start(NO_WINDOW, why);
     choose_window_scale();
     // Audio and video at once, the video first: where it fails SDL starts
     // no sound, SDL_SetVideoMode says why, and no sound library adds lines

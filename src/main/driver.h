@@ -19,7 +19,8 @@ bool run_frame(SDL_Surface* screen, std::uint8_t* packed);
 // the frame loop (during SDL_Init, and the second one at any time, they end
 // the process at once, as during the probe); before SDL starts, SDL asked
 // for nearest-pixel scaling unless the environment names a method, kept
-// from a Wayland probe that cannot succeed (skip_unreachable_wayland), and
+// from a Wayland display it cannot use (skip_unusable_wayland: one that
+// cannot be reached, or a compositor without a seat), and
 // the screen probed (SDL's video started, read and shut down) for the
 // window's scale (choose_scale: one line on standard error when a scale of
 // the user's is not used as it stands); then SDL started for audio and
