@@ -113,7 +113,11 @@ for case in "${servers[@]}"; do
         sleep 0.1
     done
 
-    start_demo -u SDL_AUDIODRIVER -u AUDIODEV "${env[@]}"
+    # The demo's stream buffered for 400 ms where SDL asks for some 70: a
+    # machine busy with builds on every core can hold SDL's audio thread
+    # longer than 70 ms, and the server then plays a gap that is the load's,
+    # not the demo's. What the stream carries is the same.
+    start_demo -u SDL_AUDIODRIVER -u AUDIODEV "${env[@]}" PULSE_LATENCY_MSEC=400
     stream=$(env "${env[@]}" pactl list sink-inputs | grep -m1 'Sample Specification' | sed 's/.*: //')
     [ -n "$stream" ] || fail "$server: the demo has no stream on the server"
     sleep $((seconds + 4))  # the first sound, and the servers' latency, come on top

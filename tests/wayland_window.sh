@@ -28,7 +28,23 @@ idle-time=0
 [shell]
 background-color=0xffff00ff
 panel-position=none
+cursor-theme=invisible
 INI
+# An X cursor theme of one transparent pixel, for Weston's shell and the
+# demo alike, so that no pointer is drawn over the window on the output.
+le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+mkdir -p "$tmp/cursors/invisible/cursors"
+image=$((0xfffd0002))
+# Xcursor: the file header and its one table entry, then the 1x1 image
+# chunk (header size, type, nominal size, version, width, height, hot spot,
+# delay) and its one ARGB pixel.
+printf '%b' "Xcur$(le32 16)$(le32 65536)$(le32 1)$(le32 $image)$(le32 24)$(le32 28)$(le32 36)$(le32 $image)$(le32 24)$(le32 1)$(le32 1)$(le32 1)$(le32 0)$(le32 0)$(le32 0)$(le32 0)" \
+    >"$tmp/cursors/invisible/cursors/left_ptr"
+for name in default top_left_arrow left-arrow; do
+    cp "$tmp/cursors/invisible/cursors/left_ptr" "$tmp/cursors/invisible/cursors/$name"
+done
+export XCURSOR_PATH="$tmp/cursors" XCURSOR_THEME=invisible
+
 socket=wayland-demo-test
 XDG_RUNTIME_DIR="$tmp/run" weston --config="$tmp/weston.ini" --backend=x11-backend.so --use-pixman \
     --width=1600 --height=1000 --socket="$socket" >"$tmp/weston.log" 2>&1 &
@@ -45,13 +61,14 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -n "$output" ] || fail "Weston's output window did not appear"
+
 # wayland_shot FILE: the window cut out of Weston's output, as a PPM file;
 # false until the output shows a window of the expected size.
 wayland_shot()
 {
     timeout 10 import -window "$output" -depth 8 "ppm:$tmp/output.ppm" 2>/dev/null || return 1
-    # Rows and columns of which the window covers more than a third: Weston's
-    # pointer, some 20 pixels, covers none.
+    # Rows and columns of which the window covers more than a third: a few
+    # stray pixels of another colour cover none.
     convert "$tmp/output.ppm" -fill black -opaque '#ff00ff' -fill white +opaque black -colorspace gray \
         "$tmp/mask.pgm" || return 1
     local columns rows
@@ -69,6 +86,11 @@ extent()
         END { print n + 0, first + 0 }'
 }
 
+# libdecor's decorations (a title bar drawn by the demo's process, where a
+# desktop has libdecor's plugin) left out, wherever the plugin is installed:
+# the window is then the picture alone.
+mkdir "$tmp/no-plugins"
+
 # name | the demo's video driver setting (env arguments)
 cases=(
     "SDL_VIDEODRIVER=wayland|SDL_VIDEODRIVER=wayland"
@@ -80,10 +102,9 @@ for case in "${cases[@]}"; do
     IFS='|' read -r name driver_env <<<"$case"
     read -ra driver_args <<<"$driver_env"
     started_us=${EPOCHREALTIME/./}
-    : >"$tmp/frame.txt"
     env -u DISPLAY -u SDL12COMPAT_WINDOW_SCALING -u SDL12COMPAT_SCALE_METHOD "${driver_args[@]}" \
-        XDG_RUNTIME_DIR="$tmp/run" WAYLAND_DISPLAY="$socket" SDL_AUDIODRIVER=dummy \
-        "$demo" >/dev/null 2>"$tmp/demo.err" &
+        XDG_RUNTIME_DIR="$tmp/run" WAYLAND_DISPLAY="$socket" LIBDECOR_PLUGIN_DIR="$tmp/no-plugins" \
+        SDL_AUDIODRIVER=dummy "$demo" >/dev/null 2>"$tmp/demo.err" &
     demo_pid=$!
     until=$((SECONDS + 20))
     until wayland_shot "$tmp/shot.ppm"; do
@@ -91,17 +112,10 @@ for case in "${cases[@]}"; do
         [ "$SECONDS" -lt "$until" ] || fail "$name: no ${k}x window on Weston's output within 20 s"
         sleep 0.2
     done
-    # A few frames; then the shot, up to three times: import may read
-    # Weston's output window while Weston writes a frame into it, and the
-    # shot then shows parts of two.
-    tries=0
-    until [ "$tries" -eq 3 ]; do
-        tries=$((tries + 1))
-        sleep 0.5
-        wayland_shot "$tmp/shot.ppm" || fail "$name: the window went from Weston's output"
-        "$shot_frame" "$tmp/shot.ppm" "$k" "$(ms_since_start)" >"$tmp/frame.txt" 2>"$tmp/frame.err" && break
-    done
-    [ -s "$tmp/frame.txt" ] || fail "$name: $(cat "$tmp/frame.err")"
+    sleep 0.5  # a few frames
+    wayland_shot "$tmp/shot.ppm" || fail "$name: the window went from Weston's output"
+    "$shot_frame" "$tmp/shot.ppm" "$k" "$(ms_since_start)" >"$tmp/frame.txt" 2>"$tmp/frame.err" \
+        || fail "$name: $(cat "$tmp/frame.err")"
 
     # The key goes to Weston's output window, and from Weston to the demo's.
     timeout 10 xdotool windowfocus --sync "$output" || fail "cannot focus Weston's output"
@@ -110,7 +124,7 @@ for case in "${cases[@]}"; do
     [ -n "$ended_ms" ] || fail "$name: the demo still runs 1 s after a key press"
     end_demo
     [ "$status" -eq 0 ] || fail "$name: status $status after a key press"
-    summary+=("$name: a $((320 * k))x$((240 * k)) window on Weston, $(cat "$tmp/frame.txt") (shot $tries), status 0 after a key")
+    summary+=("$name: a $((320 * k))x$((240 * k)) window on Weston, $(cat "$tmp/frame.txt"), status 0 after a key")
 done
 
 # Weston's headless backend offers no seat, and SDL 2.26's Wayland driver
