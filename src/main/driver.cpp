@@ -21,7 +21,7 @@
 #include "main/wayland_skip.h"
 #include "music/synth.h"
 
-// The only message the program writes: what failed, then exit status 1.
+// The failure message: what failed, then exit status 1.
 // The reason may hold outside text (DISPLAY, or SDL_VIDEODRIVER in SDL's
 // own reason): shown with escapes, so that it stays one line and sends the
 // terminal no control sequence.
