@@ -159,13 +159,3 @@ TEST_F(Driver, PaddedSurfaceGetsThePackedRows)
             ASSERT_EQ(memory[y * pitch + x], UNDRAWN) << "padding of row " << y;
     SDL_FreeSurface(padded);
 }
-
-// The sizes that the window tests cannot set up under Xvfb: no size known
-// (SDL reports 0) and sizes no display has. The screens themselves are in
-// window_scaled.sh.
-TEST(WindowScale, AtLeastOneAndNoOverflow)
-{
-    EXPECT_EQ(window_scale(0, 0), 1);
-    EXPECT_EQ(window_scale(-1920, 1080), 1);
-    EXPECT_EQ(window_scale(INT32_MAX, INT32_MAX), 9 * std::int64_t{INT32_MAX} / (10 * SCREEN_WIDTH));
-}

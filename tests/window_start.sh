@@ -5,9 +5,10 @@
 # - with standard input, output or error closed it runs, those descriptors
 #   on /dev/null (not on the X connection), and a SIGTERM ends it;
 # - with standard error a pipe that nobody reads it runs (no SIGPIPE);
-# - with a DISPLAY where no server answers, its one failure line names
-#   that DISPLAY, and it exits 1; control characters there, or in SDL's
-#   reason (which may name SDL_VIDEODRIVER), are shown as escapes.
+# - with a DISPLAY where no server answers, or none, its one failure line
+#   names that DISPLAY, and it exits 1; control characters there, or in
+#   SDL's reason (which may name SDL_VIDEODRIVER), are shown as escapes;
+#   that line is all it writes, with XDG_RUNTIME_DIR unset too.
 # In the first cases ALSA, asked for a device that does not exist, writes
 # its own lines to standard error once the window is open.
 # Usage: window_start.sh path/to/demo
@@ -69,30 +70,41 @@ while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
 no_window='demo: cannot open the 320x240 8-bit window: no display to show it on'
 
 # The demo's display, as an assignment with escapes that printf %b reads,
-# or none | the demo's failure line, outside text in it shown with escapes
+# or none | its Wayland runtime folder: "empty" (a folder of this test's,
+# and SDL's dummy audio), or "none" (XDG_RUNTIME_DIR not set, as after su
+# or sudo, and the sound libraries at their defaults) | the demo's failure
+# line, outside text in it shown with escapes, the only line on standard
+# error: no library's probe of Wayland or of a sound device adds one
 displays=(
-    "DISPLAY=:$n|$no_window (DISPLAY=\":$n\")"
-    "DISPLAY=bogus|$no_window (DISPLAY=\"bogus\")"
-    "DISPLAY=|$no_window (DISPLAY=\"\")"
-    "|$no_window (DISPLAY is not set)"
-    "DISPLAY=:$n\\e[31m\\nX|$no_window (DISPLAY=\":$n\\x1b[31m\\nX\")"
-    "DISPLAY=:$n\\xc2\\x9b31m|$no_window (DISPLAY=\":$n\\xc2\\x9b31m\")"
-    "SDL_VIDEODRIVER=x11\\e[2J|demo: cannot open the 320x240 8-bit window: x11\\x1b[2J not available"
+    "DISPLAY=:$n|empty|$no_window (DISPLAY=\":$n\")"
+    "DISPLAY=bogus|empty|$no_window (DISPLAY=\"bogus\")"
+    "DISPLAY=|empty|$no_window (DISPLAY=\"\")"
+    "|empty|$no_window (DISPLAY is not set)"
+    "DISPLAY=:$n\\e[31m\\nX|empty|$no_window (DISPLAY=\":$n\\x1b[31m\\nX\")"
+    "DISPLAY=:$n\\xc2\\x9b31m|empty|$no_window (DISPLAY=\":$n\\xc2\\x9b31m\")"
+    "SDL_VIDEODRIVER=x11\\e[2J|empty|demo: cannot open the 320x240 8-bit window: x11\\x1b[2J not available"
+    "|none|$no_window (DISPLAY is not set)"
+    "DISPLAY=:$n|none|$no_window (DISPLAY=\":$n\")"
 )
 # No Wayland display either: an empty runtime folder.
 mkdir -m 700 "$tmp/runtime"
 for case in "${displays[@]}"; do
-    IFS='|' read -r written expected <<<"$case"
+    IFS='|' read -r written runtime expected <<<"$case"
     display_env=()
     [ -n "$written" ] && display_env=("$(printf '%b' "$written")")
-    timeout 20 env -u DISPLAY -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$tmp/runtime" \
-        SDL_AUDIODRIVER=dummy "${display_env[@]}" "$demo" >/dev/null 2>"$tmp/demo.err"
+    if [ "$runtime" = empty ]; then
+        runtime_env=(XDG_RUNTIME_DIR="$tmp/runtime" SDL_AUDIODRIVER=dummy)
+    else
+        runtime_env=(-u XDG_RUNTIME_DIR -u SDL_AUDIODRIVER -u AUDIODEV)
+    fi
+    timeout 20 env -u DISPLAY -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY -u WAYLAND_SOCKET "${runtime_env[@]}" \
+        "${display_env[@]}" "$demo" >/dev/null 2>"$tmp/demo.err"
     status=$?
-    written=${written:-no DISPLAY}
+    written="${written:-no DISPLAY}, runtime folder $runtime"
     [ "$status" -eq 1 ] || fail "$written: status $status, not 1"
-    # From the demo's line to the end: a newline let through would add one.
-    ours=$(sed -n '/^demo:/,$p' "$tmp/demo.err")
-    [ "$ours" = "$expected" ] || fail "$written: the demo wrote \"$ours\", not \"$expected\""
+    # The whole of standard error: a newline let through would add a line.
+    ours=$(cat "$tmp/demo.err")
+    [ "$ours" = "$expected" ] || fail "$written: standard error is \"$ours\", not \"$expected\""
     summary+=("$written: status 1, \"${ours#*window: }\"")
 done
 

@@ -8,6 +8,12 @@ run_packages=(build-essential cmake pkg-config libsdl1.2-compat-dev libpng-dev l
 # demo-capture's tests read its audio.wav back with libsndfile.
 test_packages=(libsndfile1-dev libgtest-dev libbenchmark-dev xvfb xdotool x11-apps x11-utils libx11-dev imagemagick valgrind file
                g++-powerpc64-linux-gnu qemu-user python3)
+# The window's music through real sound servers of the test's own
+# (tests/sound_server.sh): PulseAudio, and PipeWire's PulseAudio service with
+# its session manager and a session bus; parec records the sink.
+test_packages+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon)
+# The window on a Wayland compositor (tests/wayland_window.sh).
+test_packages+=(weston)
 # demo-capture --video needs FFmpeg's libraries (with the package's, below);
 # its benchmark compares with the ffmpeg program. The demo needs neither.
 test_packages+=(ffmpeg)

@@ -15,11 +15,13 @@
 #include "effects/palette_install.h"
 #include "main/core.h"
 #include "main/geometry.h"
+#include "main/scale.h"
 #include "main/standard_fds.h"
 #include "main/visible.h"
+#include "main/wayland_skip.h"
 #include "music/synth.h"
 
-// The only message the program writes: what failed, then exit status 1.
+// The failure message: what failed, then exit status 1.
 // The reason may hold outside text (DISPLAY, or SDL_VIDEODRIVER in SDL's
 // own reason): shown with escapes, so that it stays one line and sends the
 // terminal no control sequence.
@@ -41,14 +43,17 @@ static bool has_no_display()
     return SDL_VideoDriverName(name, sizeof name) && std::strcmp(name, "offscreen") == 0;
 }
 
-// Why there is no window then, naming the X display that SDL tried first.
+// Why there is no window then, naming the X display that SDL tried first,
+// and a Wayland display that SDL was kept from for want of a seat.
 static const char* no_display_reason()
 {
     static char text[512];
     const char* display = std::getenv("DISPLAY");
+    const char* wayland = wayland_without_seat() ? "; the Wayland display offers no seat" : "";
     if (!display)
-        return "no display to show it on (DISPLAY is not set)";
-    std::snprintf(text, sizeof text, "no display to show it on (DISPLAY=\"%s\")", display);
+        std::snprintf(text, sizeof text, "no display to show it on (DISPLAY is not set%s)", wayland);
+    else
+        std::snprintf(text, sizeof text, "no display to show it on (DISPLAY=\"%s\"%s)", display, wayland);
     return text;
 }
 
@@ -163,32 +168,49 @@ static void ask_for_sharp_scaling()
     setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
 }
 
-std::int32_t window_scale(std::int32_t screen_width, std::int32_t screen_height)
+// The size of the screen that SDL opens the window on, as SDL_GetVideoInfo
+// reports it before the first video mode. SDL's video is started for it and
+// shut down again, so that the start-up proper finds SDL as it was. False
+// without a display.
+static bool probe_screen(std::int32_t* width, std::int32_t* height)
 {
-    // 10 * 320k <= 9 * width, in 64 bits so that no reported size overflows.
-    auto steps = [](std::int64_t side, std::int64_t picture) { return 9 * side / (10 * picture); };
-    std::int64_t k = std::min(steps(screen_width, SCREEN_WIDTH), steps(screen_height, SCREEN_HEIGHT));
-    return static_cast<std::int32_t>(std::max<std::int64_t>(k, 1));
+    bool found = false;
+    if (SDL_Init(SDL_INIT_VIDEO) == 0 && !has_no_display()) {
+        const SDL_VideoInfo* info = SDL_GetVideoInfo();
+        if (info) {
+            *width = info->current_w;
+            *height = info->current_h;
+            found = true;
+        }
+    }
+    SDL_Quit();
+    return found;
 }
 
-// Unless the user gave a scale (any value, 1 too), the window is shown at
-// window_scale of the screen that SDL opens it on, the one whose size
-// SDL_GetVideoInfo reports before the first video mode. sdl12-compat reads
-// SDL12COMPAT_WINDOW_SCALING when the mode is set and enlarges the window
-// alone: the surface stays 320x240 at 8 bits. A classic SDL 1.2 ignores it.
-// Called before the audio starts: the sound libraries' threads read the
-// environment, which setenv must not change under them.
+static const char* const SCALING = "SDL12COMPAT_WINDOW_SCALING";
+
+// sdl12-compat reads SDL12COMPAT_WINDOW_SCALING when the mode is set and
+// enlarges the window alone: the surface stays 320x240 at 8 bits. A
+// classic SDL 1.2 ignores it. The variable is set to the scale chosen for
+// the probed screen (choose_scale), with one line when the user's value is
+// not used as it stands. Before SDL starts, while the process has one
+// thread: the sound libraries' threads read the environment, which setenv
+// must not change under them.
 static void choose_window_scale()
 {
-    const SDL_VideoInfo* info = SDL_GetVideoInfo();
-    if (std::getenv("SDL12COMPAT_WINDOW_SCALING") || !info)
-        return;
-    std::int32_t k = window_scale(info->current_w, info->current_h);
-    if (k == 1)
-        return;
+    std::int32_t width, height;
+    if (!probe_screen(&width, &height))
+        return;  // SDL_SetVideoMode will say why
+    const char* setting = std::getenv(SCALING);
+    ScaleChoice choice = choose_scale(setting, width, height);
+    if (choice.fault) {
+        char shown[128];
+        std::fprintf(stderr, "demo: %s=\"%s\" is %s; the window is shown at scale %d\n", SCALING,
+                     visible(setting, shown, sizeof shown), choice.fault, static_cast<int>(choice.scale));
+    }
     char text[16];
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(k));
-    setenv("SDL12COMPAT_WINDOW_SCALING", text, 0);
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(choice.scale));
+    setenv(SCALING, text, 1);
 }
 
 SDL_Surface* start_demo(std::uint8_t** packed)
@@ -197,14 +219,16 @@ SDL_Surface* start_demo(std::uint8_t** packed)
     // A line that a library writes to a standard error whose reader has
     // gone must not end the demo; the write just fails.
     std::signal(SIGPIPE, SIG_IGN);
-    ask_for_sharp_scaling();
     catch_stop_signals();
-    // Without video there is no window, so no sound either: SDL_SetVideoMode
-    // then says why, and no sound library adds lines of its own.
-    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-        choose_window_scale();
-        SDL_InitSubSystem(SDL_INIT_AUDIO);
-    }
+    // What SDL reads from the environment is set before it starts.
+    ask_for_sharp_scaling();
+    if (const char* why = skip_unusable_wayland())
+        return fail_start(NO_WINDOW, why);
+    choose_window_scale();
+    // Audio and video at once, the video first: where it fails SDL starts
+    // no sound, SDL_SetVideoMode says why, and no sound library adds lines
+    // of its own.
+    SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
     sdl_started = true;
     SDL_WM_SetCaption("demo", "demo");  // the window class stays the program's name
     SDL_Surface* screen = SDL_SetVideoMode(SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0);
