@@ -60,6 +60,9 @@ static constexpr int H264_CRF = 19;
 // reference); past one thread per H264_ROWS_PER_THREAD rows of 16-pixel
 // macroblocks the threads gain nothing and lose time waking each other.
 static constexpr int H264_ROWS_PER_THREAD = 6;
+// Each x264 encoder's threads, on any machine (its bytes depend on them):
+// five chunks of 10 s at once fill 15 cores.
+static constexpr std::int32_t H264_THREADS = 3;
 // libvpx in good quality, two passes over each chunk so that it places
 // hidden reference frames (which one pass does not), at least 39.4 dB and
 // within 1.1 x the bytes of one pass at cpu-used 2 for the same PSNR, and
@@ -397,13 +400,16 @@ static std::int64_t encoder_bytes(std::int32_t threads)
     return VP9_BYTES + (w.lag == VP9_LAG ? VP9_BYTES_PER_PIXEL : VP9_SHORT_BYTES_PER_PIXEL) * pixels;
 }
 
-// How many chunks at once, on how many threads each: as many as there are
-// threads, chunks and memory for, each encoder with its share of the
-// threads. Each slot is a thread of its own, and its encoder starts
-// threads - 1 more of x264's frame threads (and its lookahead thread) or
-// libvpx's row threads. Where the process cannot start all that and the
-// workers' threads beside it, with room to spare, every encoder runs on
-// its slot's thread alone, and the slots take half of what can be started.
+// How many chunks at once, on how many threads each. x264's bytes depend
+// on its number of threads, so every .mp4 encoder runs on H264_THREADS of
+// them on any machine; libvpx's row threads change no byte, and each VP9
+// encoder takes its share of the threads. As many slots as there are
+// threads (H264_THREADS to a slot), chunks and memory for. Each slot is a
+// thread of its own, and its encoder starts threads - 1 more of x264's
+// frame threads (and its lookahead thread) or libvpx's row threads. Where
+// the process cannot start all that and the workers' threads beside it,
+// with room to spare, the slots take half of what can be started, VP9's
+// encoders each on its slot's thread alone.
 static const char* plan_slots(std::int32_t threads)
 {
     w.chunk_frames = std::min<std::int64_t>(std::int64_t{CHUNK_SECONDS} * w.fps, MAX_CHUNK_FRAMES);
@@ -411,20 +417,23 @@ static const char* plan_slots(std::int32_t threads)
     w.lag = VP9_LAG;
     if (w.kind == VIDEO_WEBM && encoder_bytes(1) > ENCODER_MEMORY)
         w.lag = VP9_SHORT_LAG;
+    bool fixed = w.kind == VIDEO_MP4;
+    std::int32_t least = fixed ? H264_THREADS : 1;  // an encoder's threads at least
     std::int64_t queued = w.chunk_frames * static_cast<std::int64_t>(sizeof(Source));
-    std::int64_t slots = std::min({std::int64_t{threads}, w.chunk_count, ENCODER_MEMORY / encoder_bytes(1),
-                                   QUEUE_BYTES / queued, std::int64_t{MAX_SLOTS}});
+    std::int64_t slots = std::min({std::int64_t{(threads + least - 1) / least}, w.chunk_count,
+                                   ENCODER_MEMORY / encoder_bytes(least), QUEUE_BYTES / queued, std::int64_t{MAX_SLOTS}});
     w.slot_count = static_cast<std::int32_t>(std::max<std::int64_t>(slots, 1));
-    w.encoder_threads = std::clamp(threads / w.slot_count, 1, useful_threads());
-    while (w.encoder_threads > 1 && w.slot_count * encoder_bytes(w.encoder_threads) > ENCODER_MEMORY)
+    w.encoder_threads = fixed ? H264_THREADS : std::clamp(threads / w.slot_count, 1, useful_threads());
+    while (!fixed && w.encoder_threads > 1 && w.slot_count * encoder_bytes(w.encoder_threads) > ENCODER_MEMORY)
         --w.encoder_threads;
-    std::int32_t extra = w.encoder_threads > 1 ? w.encoder_threads + 1 : 0;
-    std::int32_t wanted = w.slot_count * (1 + extra) + threads + 4;
+    std::int32_t each = w.encoder_threads > 1 ? w.encoder_threads + 2 : 1;  // a slot's threads
+    std::int32_t wanted = w.slot_count * each + threads + 4;
     std::int32_t can = startable_threads(wanted);
     if (can == wanted)
         return nullptr;
-    w.encoder_threads = 1;
-    w.slot_count = std::clamp(can / 2, std::min(can, 1), w.slot_count);
+    if (!fixed)
+        w.encoder_threads = each = 1;
+    w.slot_count = std::clamp(can / 2 / each, can >= each ? 1 : 0, w.slot_count);
     return w.slot_count > 0 ? nullptr : "cannot start the encoder threads";
 }
 

@@ -110,6 +110,48 @@ TEST(VideoCapture, MkvDoesNotDependOnTheNumberOfJobs)
     check_mkv_for_any_threads(write_with_tool, scratch.path);
 }
 
+// A lossy video of four chunks is the same file for any --jobs, on any
+// number of cores, and under a process limit that leaves fewer encoders at
+// once. Each row: --jobs (null: the default, one per usable core), the
+// cores it may run on (0: all) and the process limit (0: none; as a user
+// of its own, from root).
+TEST(VideoCapture, LossyFilesDoNotDependOnJobsCoresOrLimits)
+{
+    struct Case {
+        const char* jobs;
+        int cpus;
+        rlim_t process_limit;
+    } cases[] = {{"1", 0, 0}, {"2", 0, 0}, {"15", 0, 0}, {nullptr, 2, 0}, {"15", 0, 40}};
+    constexpr uid_t USER = 65531;  // no other test runs as this user, so its count is ours alone
+    for (const char* ending : {".mp4", ".webm"}) {
+        ScratchDir scratch;
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0777), 0);
+        std::string first;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(ending) + ", --jobs " + (c.jobs ? c.jobs : "default") + " on " +
+                         std::to_string(c.cpus) + " cores, process limit " + std::to_string(c.process_limit));
+            if (c.process_limit > 0 && geteuid() != 0)
+                continue;  // a limit of a user's own needs root
+            fs::path file = scratch.path / (std::string("demo") + ending);
+            std::vector<std::string> args = video_args({0, "6.5", 30, 1, 195}, file);  // chunks of 60 frames
+            if (c.jobs)
+                args.insert(args.begin(), {"--jobs", c.jobs});
+            RunSetup setup;
+            setup.cpus = c.cpus;
+            setup.process_limit = c.process_limit;
+            setup.user = c.process_limit > 0 ? USER : 0;
+            Outcome run = run_capture(args, setup);
+            ASSERT_EQ(run.status, 0) << run.stderr_text;
+            std::string bytes = file_bytes(file);
+            fs::remove(file);
+            if (first.empty())
+                first = bytes;
+            EXPECT_GT(bytes.size(), 100000u);
+            EXPECT_TRUE(bytes == first) << bytes.size() << " bytes against " << first.size();
+        }
+    }
+}
+
 // Wrong names: status 2, the usage, and nothing written.
 TEST(VideoCapture, BadNamesGiveStatusTwo)
 {
@@ -302,41 +344,43 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
 // Under a process limit the writer starts the threads it can and encodes
 // on fewer; where too few can be started it fails before anything is
 // written. Each row: the limit (the program's own thread among them) and
-// whether the video is made.
+// whether the video is made: an x264 encoder needs its slot, its 3 threads
+// and its lookahead thread beside the program's thread and the worker,
+// a VP9 encoder its slot alone.
 TEST(VideoCapture, ThreadLimitMeansFewerEncoders)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
     struct Case {
+        const char* ending;
         rlim_t process_limit;
         bool made;
-    } cases[] = {{64, true}, {4, true}, {3, true}, {2, false}};
-    for (const char* ending : {".mp4", ".webm"}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(ending) + " under a limit of " + std::to_string(c.process_limit));
-            ScratchDir scratch;
-            fs::path dir = scratch.path / "videos", file = dir / (std::string("demo") + ending);
-            fs::create_directory(dir);
-            RunSetup setup;
-            setup.user = 65532;  // no other test runs as this user, so its count is ours alone
-            setup.process_limit = c.process_limit;
-            ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-            ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
-            Outcome run = run_capture({"--seconds", "4.5", "--fps", "10", "--jobs", "1", "--video", file.string()}, setup);
-            if (!c.made) {
-                EXPECT_EQ(run.status, 1);
-                // The writer's threads, or the workers' after them.
-                EXPECT_EQ(run.stderr_text.rfind("demo-capture: cannot write " + file.string() +
-                                                    ": cannot start the encoder threads", 0), 0u)
-                    << run.stderr_text;
-                EXPECT_TRUE(entries(dir).empty());
-                continue;
-            }
-            ASSERT_EQ(run.status, 0) << run.stderr_text;
-            DecodedVideo d = read_video(file.string());
-            ASSERT_TRUE(d.ok) << d.error;
-            EXPECT_EQ(d.frames.size(), 45u);
+    } cases[] = {{".mp4", 64, true},  {".mp4", 7, true},   {".mp4", 6, false},  {".webm", 64, true},
+                 {".webm", 4, true},  {".webm", 3, true},  {".webm", 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ending) + " under a limit of " + std::to_string(c.process_limit));
+        ScratchDir scratch;
+        fs::path dir = scratch.path / "videos", file = dir / (std::string("demo") + c.ending);
+        fs::create_directory(dir);
+        RunSetup setup;
+        setup.user = 65532;  // no other test runs as this user, so its count is ours alone
+        setup.process_limit = c.process_limit;
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
+        Outcome run = run_capture({"--seconds", "4.5", "--fps", "10", "--jobs", "1", "--video", file.string()}, setup);
+        if (!c.made) {
+            EXPECT_EQ(run.status, 1);
+            // The writer's threads, or the workers' after them.
+            EXPECT_EQ(run.stderr_text.rfind("demo-capture: cannot write " + file.string() +
+                                                ": cannot start the encoder threads", 0), 0u)
+                << run.stderr_text;
+            EXPECT_TRUE(entries(dir).empty());
+            continue;
         }
+        ASSERT_EQ(run.status, 0) << run.stderr_text;
+        DecodedVideo d = read_video(file.string());
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.frames.size(), 45u);
     }
 }
 
