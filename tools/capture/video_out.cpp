@@ -13,6 +13,7 @@
 // committing thread writes the chunks' packets in order, each chunk's
 // followed by the sound up to its end.
 #include "video_out.h"
+#include "video_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -165,7 +166,6 @@ struct Writer {
     std::deque<AVPacket*> sound;  // sound packets waiting for the video before them
     bool stopping, ending;        // under chunk_lock; ending: no more frames
     const char* failed;           // the first slot's failure (under chunk_lock)
-    int saved_stderr = -1;        // while x264 runs, standard error goes nowhere
     char reason[256];
 };
 static Writer w;
@@ -196,30 +196,6 @@ static const char* say(const char* what, int status, char* buf = w.reason, std::
     else
         std::snprintf(buf, size, "%s: %s", what, cause(status, library, sizeof library));
     return buf;
-}
-
-// libx264 tells a failed allocation ("malloc of size ... failed") on
-// standard error itself, past av_log: from the first x264 encoder's opening
-// to the end, standard error goes nowhere, unless it is a terminal (where
-// the progress line is). Nothing else writes to it meanwhile (the slots and
-// workers return their messages), and the failure is told as "out of memory".
-static void hush()
-{
-    if (w.kind != VIDEO_MP4 || w.saved_stderr >= 0 || isatty(STDERR_FILENO))
-        return;
-    w.saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    int nowhere = w.saved_stderr >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
-    if (nowhere >= 0) {
-        dup2(nowhere, STDERR_FILENO);
-        close(nowhere);
-    }
-}
-
-static void unhush()
-{
-    if (w.saved_stderr >= 0 && dup2(w.saved_stderr, STDERR_FILENO) >= 0)
-        close(w.saved_stderr);
-    w.saved_stderr = -1;
 }
 
 // Gives the packet, timed in time_base, to the muxer.
@@ -659,9 +635,9 @@ static const char* start_slots()
     }
     // The stream's parameters; its encoder only describes the others.
     Slot& first = w.slots[0];
-    hush();
+    video_log_hush();
     const char* why = open_encoder(first, 0, nullptr);
-    unhush();
+    video_log_end();
     if (why) {
         std::snprintf(w.reason, sizeof w.reason, "%s", why);
         return w.reason;
@@ -970,13 +946,13 @@ static void free_all()
     avformat_free_context(w.muxer);
     w.muxer = nullptr;
     w.written = 0;
-    unhush();
+    video_log_end();
 }
 
 static const char* start_all(VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads,
                              std::int64_t frames)
 {
-    av_log_set_level(AV_LOG_QUIET);  // every failure is told in this tool's words
+    video_log_start();  // every failure is told in this tool's words
     w.kind = kind;
     w.fps = fps;
     w.scale = scale;
@@ -1024,7 +1000,7 @@ static const char* open_file(int fd)
     }
     w.video.what = "the video";
     w.video.stream->avg_frame_rate = AVRational{w.fps, 1};
-    hush();
+    video_log_hush();
     int status = avio_open(&w.muxer->pb, url, AVIO_FLAG_WRITE);
     if (status < 0)
         return say("the file", status);

@@ -152,6 +152,35 @@ TEST(VideoCapture, LossyFilesDoNotDependOnJobsCoresOrLimits)
     }
 }
 
+// A GIF on the tool's standard error (2>FILE) beside a video is whole, the
+// same bytes as the GIF alone: the encoders' messages go through their
+// logs, and no descriptor that an output holds is moved. Each row: the
+// GIF's name and the video's ending.
+TEST(VideoCapture, GifOnStandardErrorBesideAVideoIsWhole)
+{
+    ScratchDir scratch;
+    fs::path alone = scratch.path / "alone.gif";
+    const std::vector<std::string> gif_alone = {"--seconds", "2", "--fps", "10", "--gif", alone.string()};
+    ASSERT_EQ(run_capture(gif_alone).status, 0);
+    const std::string expected = file_bytes(alone);
+    ASSERT_GT(expected.size(), 100000u);
+    const struct {
+        const char* gif;
+        const char* ending;
+    } cases[] = {{"/dev/stderr", ".mp4"}, {"/dev/fd/2", ".mp4"}, {"/dev/stderr", ".webm"}, {"/dev/stderr", ".mkv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.gif) + " with " + c.ending);
+        fs::path video = scratch.path / (std::string("demo") + c.ending);
+        Outcome run = run_capture({"--seconds", "2", "--fps", "10", "--gif", c.gif, "--video", video.string()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.stderr_text == expected) << run.stderr_text.size() << " bytes against " << expected.size();
+        DecodedVideo d = read_video(video.string());
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.frames.size(), 20u);
+        fs::remove(video);
+    }
+}
+
 // Wrong names: status 2, the usage, and nothing written.
 TEST(VideoCapture, BadNamesGiveStatusTwo)
 {
