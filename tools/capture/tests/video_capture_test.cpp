@@ -373,9 +373,9 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
 // Under a process limit the writer starts the threads it can and encodes
 // on fewer; where too few can be started it fails before anything is
 // written. Each row: the limit (the program's own thread among them) and
-// whether the video is made: an x264 encoder needs its slot, its 3 threads
-// and its lookahead thread beside the program's thread and the worker,
-// a VP9 encoder its slot alone.
+// whether the video is made: an x264 encoder needs its slot and its 3
+// threads (and the writer counts one more to spare) beside the program's
+// thread and the worker, a VP9 encoder its slot alone.
 TEST(VideoCapture, ThreadLimitMeansFewerEncoders)
 {
     if (geteuid() != 0)
