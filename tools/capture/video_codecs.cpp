@@ -28,33 +28,58 @@ const Container CONTAINERS[3] = {
 };
 
 const LossyCodec LOSSY_CODECS[2] = {
-    // x264 veryfast tuned for flat, hard-edged pictures (High profile): at
-    // scale 2 within 1.1 x the bytes that x264 medium needs for the same RGB
-    // PSNR against the exact frames, 39.4 dB (bench/README.md has the
-    // table). Three threads each: five chunks of 10 s at once fill 15
-    // cores. Its lookahead on the encoding threads: a lookahead thread of
-    // its own makes the last frames of a chunk depend on when they came.
-    {"libx264", 1, 3, 0, false, 8LL << 20, 80, 16, nullptr, 0, 0, 0,
-     {{"preset", "veryfast"},
-      {"tune", "animation"},
-      {"profile", "high"},
-      {"crf", "19"},
-      {"x264-params", "sync-lookahead=0"}}},
+    // x264 veryfast tuned for flat, hard-edged pictures (High profile), its
+    // CRF for 39.4 dB of RGB PSNR against the exact frames at each scale
+    // (39.6, 39.5, 39.6 and 39.7 dB at scales 1 to 4; more past them),
+    // within 1.1 x the bytes that x264 medium needs for the same PSNR
+    // (bench/README.md has the table): the same picture in more pixels
+    // takes a higher CRF.
+    // Three threads each: five chunks of 10 s at once fill 15 cores. Its
+    // lookahead on the encoding threads: a lookahead thread of its own makes
+    // the last frames of a chunk depend on when they came.
+    {.encoder = "libx264",
+     .passes = 1,
+     .threads = 3,
+     .rows_per_thread = 0,
+     .quality_alone = false,
+     .bytes = 8LL << 20,
+     .bytes_per_pixel = 80,
+     .thread_bytes_per_pixel = 16,
+     .lag_option = nullptr,
+     .lag = 0,
+     .short_lag = 0,
+     .short_bytes_per_pixel = 0,
+     .quality_option = "crf",
+     .quality = {15, 19, 20, 23, 23, 23, 23, 23},
+     .options = {{"preset", "veryfast"}, {"tune", "animation"}, {"profile", "high"}, {"x264-params", "sync-lookahead=0"}}},
     // libvpx in good quality, two passes over each chunk so that it places
-    // hidden reference frames (which one pass does not), at least 39.4 dB
+    // hidden reference frames (which one pass does not): at each scale
+    // above the .mp4's PSNR (39.7, 39.9, 39.8 and 39.8 dB at scales 1 to 4)
     // and within 1.1 x the bytes of one pass at cpu-used 2 for the same
     // PSNR, and no less than the .mp4 in SSIM either; one row thread per two
     // rows of 64-pixel superblocks (past that they gain nothing and lose
     // time, measured), which change no byte. Looking 25 frames ahead for
     // its hidden references, 10 where memory is short.
-    {"libvpx-vp9", 2, 0, 128, true, 40LL << 20, 168, 0, "lag-in-frames", 25, 10, 97,
-     {{"deadline", "good"},
-      {"cpu-used", "5"},  // 0 .. 5 in good quality
-      {"row-mt", "1"},
-      {"crf", "27"},
-      {"auto-alt-ref", "1"},
-      {"arnr-maxframes", "3"},  // frames averaged into one: more blur the fine streaks
-      {"enable-tpl", "0"}}},    // 8 % of the time for 0.5 % of the bytes
+    {.encoder = "libvpx-vp9",
+     .passes = 2,
+     .threads = 0,
+     .rows_per_thread = 128,
+     .quality_alone = true,
+     .bytes = 40LL << 20,
+     .bytes_per_pixel = 168,
+     .thread_bytes_per_pixel = 0,
+     .lag_option = "lag-in-frames",
+     .lag = 25,
+     .short_lag = 10,
+     .short_bytes_per_pixel = 97,
+     .quality_option = "crf",
+     .quality = {20, 27, 33, 40, 40, 40, 40, 40},
+     .options = {{"deadline", "good"},
+                 {"cpu-used", "5"},  // 0 .. 5 in good quality
+                 {"row-mt", "1"},
+                 {"auto-alt-ref", "1"},
+                 {"arnr-maxframes", "3"},  // frames averaged into one: more blur the fine streaks
+                 {"enable-tpl", "0"}}},    // 8 % of the time for 0.5 % of the bytes
 };
 
 AVCodecContext* new_encoder(const char* name, VideoKind kind, char* reason)
@@ -103,6 +128,7 @@ void set_lossy(AVCodecContext* c, const VideoFormat& f, const LossyCodec& codec,
         av_opt_set(c->priv_data, o->name, o->value, 0);
     if (codec.lag_option)
         av_opt_set_int(c->priv_data, codec.lag_option, lag, 0);
+    av_opt_set_int(c->priv_data, codec.quality_option, codec.quality[f.scale - 1], 0);
     c->flags |= pass == 1 ? AV_CODEC_FLAG_PASS1 : pass == 2 ? AV_CODEC_FLAG_PASS2 : 0;
 }
 

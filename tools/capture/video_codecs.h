@@ -11,6 +11,8 @@ extern "C" {
 
 #include "video_out.h"
 
+inline constexpr std::int32_t VIDEO_SCALES = 8;  // scales 1 .. 8
+
 // The video being written.
 struct VideoFormat {
     VideoKind kind;
@@ -50,7 +52,11 @@ struct LossyCodec {
     const char* lag_option;
     std::int32_t lag, short_lag;
     std::int64_t short_bytes_per_pixel;
-    EncoderOption options[8];  // its own settings, the rest libavcodec's defaults; ends at a null name
+    // Its quality (option quality_option) by scale, 1 .. VIDEO_SCALES: the
+    // same picture quality at every scale.
+    const char* quality_option;
+    std::int32_t quality[VIDEO_SCALES];
+    EncoderOption options[8];  // its other settings, the rest libavcodec's defaults; ends at a null name
 };
 extern const LossyCodec LOSSY_CODECS[2];
 
