@@ -74,10 +74,11 @@ static std::int64_t encoder_bytes(const LossyCodec& codec, const VideoFormat& f,
 }
 
 // Each slot is a thread of its own, and an encoder on threads > 1 starts
-// as many more (x264's frame threads, libvpx's row threads), and one more
-// is counted to spare. Where the process cannot start all that and the
-// workers' threads beside it, with room to spare, the slots take half of
-// what can be started.
+// as many more (x264's frame threads, libvpx's row threads). Where the
+// process cannot start all that and the workers' threads beside it, with
+// room to spare, encoders of a fixed number of threads run fewer at once,
+// as many as can be started; the others each on its slot's thread alone,
+// the slots taking half of what can be started.
 const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int32_t threads, ChunkPlan* plan)
 {
     ChunkPlan& p = *plan;
@@ -97,14 +98,19 @@ const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int3
     p.encoder_threads = fixed ? codec.threads : std::clamp(threads / p.slots, 1, useful);
     while (!fixed && p.encoder_threads > 1 && p.slots * encoder_bytes(codec, f, p.encoder_threads, p.lag) > ENCODER_MEMORY)
         --p.encoder_threads;
-    std::int32_t each = p.encoder_threads > 1 ? p.encoder_threads + 2 : 1;  // a slot's threads
+    // A slot's threads: its own and its encoder's (x264 starts as many as
+    // it is given, libvpx is counted with one more).
+    std::int32_t each = p.encoder_threads > 1 ? 1 + p.encoder_threads + (fixed ? 0 : 1) : 1;
     std::int32_t wanted = p.slots * each + threads + 4;
     std::int32_t can = startable_threads(wanted);
     if (can == wanted)
         return nullptr;
-    if (!fixed)
-        p.encoder_threads = each = 1;
-    p.slots = std::clamp(can / 2 / each, can >= each ? 1 : 0, p.slots);
+    if (fixed) {
+        p.slots = std::min(can / each, p.slots);  // each encoder still on its own threads
+    } else {
+        p.encoder_threads = 1;
+        p.slots = std::clamp(can / 2, std::min(can, 1), p.slots);
+    }
     return p.slots > 0 ? nullptr : "cannot start the encoder threads";
 }
 
