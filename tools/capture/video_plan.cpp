@@ -89,8 +89,10 @@ const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int3
         p.lag = codec.short_lag;
     bool fixed = codec.threads > 0;
     std::int32_t least = fixed ? codec.threads : 1;  // an encoder's threads at least
+    // A slot for each thread: x264's frame threads wait for each other, and
+    // more of them than cores keep the cores busy.
     std::int64_t queued = p.chunk_frames * static_cast<std::int64_t>(sizeof(Source));
-    std::int64_t slots = std::min({std::int64_t{(threads + least - 1) / least}, p.chunk_count,
+    std::int64_t slots = std::min({std::int64_t{threads}, p.chunk_count,
                                    ENCODER_MEMORY / encoder_bytes(codec, f, least, p.lag), QUEUE_BYTES / queued,
                                    std::int64_t{MAX_SLOTS}});
     p.slots = static_cast<std::int32_t>(std::max<std::int64_t>(slots, 1));
