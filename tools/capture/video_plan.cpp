@@ -96,10 +96,14 @@ const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int3
                                    ENCODER_MEMORY / encoder_bytes(codec, f, least, p.lag), QUEUE_BYTES / queued,
                                    std::int64_t{MAX_SLOTS}});
     p.slots = static_cast<std::int32_t>(std::max<std::int64_t>(slots, 1));
-    std::int32_t useful = fixed ? codec.threads : (SCREEN_HEIGHT * f.scale + codec.rows_per_thread - 1) / codec.rows_per_thread;
-    p.encoder_threads = fixed ? codec.threads : std::clamp(threads / p.slots, 1, useful);
-    while (!fixed && p.encoder_threads > 1 && p.slots * encoder_bytes(codec, f, p.encoder_threads, p.lag) > ENCODER_MEMORY)
-        --p.encoder_threads;
+    if (fixed) {
+        p.encoder_threads = codec.threads;
+    } else {
+        std::int32_t useful = (SCREEN_HEIGHT * f.scale + codec.rows_per_thread - 1) / codec.rows_per_thread;
+        p.encoder_threads = std::clamp(threads / p.slots, 1, useful);
+        while (p.encoder_threads > 1 && p.slots * encoder_bytes(codec, f, p.encoder_threads, p.lag) > ENCODER_MEMORY)
+            --p.encoder_threads;
+    }
     // A slot's threads: its own and its encoder's (x264 starts as many as
     // it is given, libvpx is counted with one more).
     std::int32_t each = p.encoder_threads > 1 ? 1 + p.encoder_threads + (fixed ? 0 : 1) : 1;
@@ -120,6 +124,7 @@ Ffv1Plan plan_ffv1(const VideoFormat& f, std::int32_t threads)
 {
     std::int64_t each = FFV1_BYTES_PER_PIXEL * pixels_of(f);
     std::int64_t wanted = std::max<std::int64_t>({FFV1_SMALL / each, (threads + FFV1_THREADS - 1) / FFV1_THREADS, 2});
-    auto encoders = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::min(wanted, FFV1_MEMORY / each), 1, threads));
+    std::int64_t fit = std::min(wanted, FFV1_MEMORY / each);
+    auto encoders = static_cast<std::int32_t>(std::clamp<std::int64_t>(fit, 1, threads));
     return {encoders, (threads + encoders - 1) / encoders};
 }
