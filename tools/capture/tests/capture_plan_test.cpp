@@ -52,16 +52,18 @@ TEST(CapturePlan, ThreadLimitsTakeTheThreadsThatCanBeHad)
         {4, SHORT, nullptr, 30, nullptr},
         {4, with(SHORT, {"--jobs", "8"}), nullptr, 30, nullptr},
         {8, SHORT, nullptr, 30, nullptr},  // ulimit -u 8 and the default --jobs
-        // Half the threads had are left to the encoders' own.
-        {4, with(SHORT, {"--jobs", "8"}), "demo.mp4", 30, nullptr},
+        // Half the threads had are left to the encoders' own (an x264
+        // encoder's slot and its 3 threads: 4 of the 7 that limit 8 leaves).
+        {8, with(SHORT, {"--jobs", "8"}), "demo.mp4", 30, nullptr},
         {8, SHORT, "demo.mp4", 30, nullptr},
+        {4, with(SHORT, {"--jobs", "8"}), "demo.webm", 30, nullptr},
         {8, SHORT, "demo.webm", 30, nullptr},
         // One worker, and chunks for several encoders: fewer encoders, down
         // to what the writer cannot do without.
+        // An x264 encoder always runs on its 3 threads besides its slot.
         {64, CHUNKS, "demo.mp4", 45, nullptr},
-        {4, CHUNKS, "demo.mp4", 45, nullptr},
-        {3, CHUNKS, "demo.mp4", 45, nullptr},
-        {2, CHUNKS, "demo.mp4", 0, "encoder"},
+        {6, CHUNKS, "demo.mp4", 45, nullptr},
+        {5, CHUNKS, "demo.mp4", 0, "encoder"},
         {64, CHUNKS, "demo.webm", 45, nullptr},
         {4, CHUNKS, "demo.webm", 45, nullptr},
         {3, CHUNKS, "demo.webm", 45, nullptr},

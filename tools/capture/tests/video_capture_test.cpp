@@ -59,6 +59,79 @@ TEST(VideoCapture, MkvWithTheOtherOutputsIsAsExact)
     }
 }
 
+// A lossy video of four chunks is the same file for any --jobs, on any
+// number of cores, and under a process limit that leaves fewer encoders at
+// once (24: 15 workers, and room for 2 x264 encoders of the 4 that all
+// cores run, or 4 VP9 encoders on one thread each instead of two). Each
+// row: --jobs (null: the default, one per usable core), the
+// cores it may run on (0: all) and the process limit (0: none; as a user
+// of its own, from root).
+TEST(VideoCapture, LossyFilesDoNotDependOnJobsCoresOrLimits)
+{
+    struct Case {
+        const char* jobs;
+        int cpus;
+        rlim_t process_limit;
+    } cases[] = {{"1", 0, 0}, {"2", 0, 0}, {"15", 0, 0}, {nullptr, 2, 0}, {"15", 0, 24}};
+    constexpr uid_t USER = 65531;  // no other test runs as this user, so its count is ours alone
+    for (const char* ending : {".mp4", ".webm"}) {
+        ScratchDir scratch;
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0777), 0);
+        std::string first;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(ending) + ", --jobs " + (c.jobs ? c.jobs : "default") + " on " +
+                         std::to_string(c.cpus) + " cores, process limit " + std::to_string(c.process_limit));
+            if (c.process_limit > 0 && geteuid() != 0)
+                continue;  // a limit of a user's own needs root
+            fs::path file = scratch.path / (std::string("demo") + ending);
+            std::vector<std::string> args = video_args({0, "6.5", 30, 1, 195}, file);  // chunks of 60 frames
+            if (c.jobs)
+                args.insert(args.begin(), {"--jobs", c.jobs});
+            RunSetup setup;
+            setup.cpus = c.cpus;
+            setup.process_limit = c.process_limit;
+            setup.user = c.process_limit > 0 ? USER : 0;
+            Outcome run = run_capture(args, setup);
+            ASSERT_EQ(run.status, 0) << run.stderr_text;
+            std::string bytes = file_bytes(file);
+            fs::remove(file);
+            if (first.empty())
+                first = bytes;
+            EXPECT_GT(bytes.size(), 100000u);
+            EXPECT_TRUE(bytes == first) << bytes.size() << " bytes against " << first.size();
+        }
+    }
+}
+
+// A GIF on the tool's standard error (2>FILE) beside a video is whole, the
+// same bytes as the GIF alone: the encoders' messages go through their
+// logs, and no descriptor that an output holds is moved. Each row: the
+// GIF's name and the video's ending.
+TEST(VideoCapture, GifOnStandardErrorBesideAVideoIsWhole)
+{
+    ScratchDir scratch;
+    fs::path alone = scratch.path / "alone.gif";
+    const std::vector<std::string> gif_alone = {"--seconds", "2", "--fps", "10", "--gif", alone.string()};
+    ASSERT_EQ(run_capture(gif_alone).status, 0);
+    const std::string expected = file_bytes(alone);
+    ASSERT_GT(expected.size(), 100000u);
+    const struct {
+        const char* gif;
+        const char* ending;
+    } cases[] = {{"/dev/stderr", ".mp4"}, {"/dev/fd/2", ".mp4"}, {"/dev/stderr", ".webm"}, {"/dev/stderr", ".mkv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.gif) + " with " + c.ending);
+        fs::path video = scratch.path / (std::string("demo") + c.ending);
+        Outcome run = run_capture({"--seconds", "2", "--fps", "10", "--gif", c.gif, "--video", video.string()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.stderr_text == expected) << run.stderr_text.size() << " bytes against " << expected.size();
+        DecodedVideo d = read_video(video.string());
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.frames.size(), 20u);
+        fs::remove(video);
+    }
+}
+
 // Wrong names: status 2, the usage, and nothing written.
 TEST(VideoCapture, BadNamesGiveStatusTwo)
 {

@@ -78,12 +78,12 @@ TEST(VideoOut, FailedWritesGiveTheSystemsReason)
     EXPECT_EQ(d.frames.size(), 3u);
 }
 
-// The lossy videos as small as the reference encoders make them: at scale
-// 2 over 10 s, each at no less than the old .mp4's 39.4 dB RGB PSNR (the
-// .webm no worse than the .mp4), its video within 1.1 x the bytes that x264
-// preset medium (.mp4) or libvpx-vp9 good quality at cpu-used 2 (.webm)
-// need for the same PSNR. The reference's video bytes at a range of CRFs
-// are bench/video_quality.sh's.
+// The lossy videos as small as the reference encoders make them: at scales
+// 1, 2 and 4 over 10 s, each at no less than 39.4 dB RGB PSNR (the old
+// .mp4's at scale 2; the .webm no worse than the .mp4 of its scale), its video
+// within 1.1 x the bytes that x264 preset medium (.mp4) or libvpx-vp9 good
+// quality at cpu-used 2 (.webm) need for the same PSNR. The reference's
+// video bytes at a range of CRFs are bench/video_quality.sh's.
 TEST(VideoOut, LossyFilesAreAsSmallAsTheReferenceEncodersMakeThem)
 {
     ASSERT_TRUE(tables_ready());
@@ -93,15 +93,20 @@ TEST(VideoOut, LossyFilesAreAsSmallAsTheReferenceEncodersMakeThem)
     };
     struct Case {
         VideoKind kind;
+        std::int32_t scale;
         std::vector<Point> reference;  // by rising PSNR
     } cases[] = {
-        {VIDEO_MP4, {{38.44, 1.187e6}, {39.10, 1.742e6}, {39.79, 2.617e6}, {40.52, 3.948e6}}},
-        {VIDEO_WEBM, {{39.33, 1.368e6}, {39.67, 1.639e6}, {40.06, 2.023e6}, {40.37, 2.376e6}, {40.72, 2.840e6}}},
+        {VIDEO_MP4, 1, {{38.66, 0.663e6}, {39.22, 0.962e6}, {39.88, 1.442e6}, {40.68, 2.203e6}}},
+        {VIDEO_WEBM, 1, {{39.15, 0.708e6}, {39.51, 0.870e6}, {39.91, 1.097e6}, {40.16, 1.245e6}, {40.42, 1.427e6}}},
+        {VIDEO_MP4, 2, {{38.44, 1.187e6}, {39.10, 1.742e6}, {39.79, 2.617e6}, {40.52, 3.948e6}}},
+        {VIDEO_WEBM, 2, {{39.33, 1.368e6}, {39.67, 1.639e6}, {40.06, 2.023e6}, {40.37, 2.376e6}, {40.72, 2.840e6}}},
+        {VIDEO_MP4, 4, {{38.94, 3.282e6}, {39.64, 4.853e6}, {40.40, 6.979e6}, {41.19, 9.743e6}, {41.92, 12.771e6}}},
+        {VIDEO_WEBM, 4, {{39.22, 1.494e6}, {39.59, 1.807e6}, {39.97, 2.207e6}, {40.34, 2.700e6}, {40.76, 3.336e6}}},
     };
     double mp4_quality = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(ending_of(c.kind));
-        const Video v{c.kind, 0, 60, 2, 600, 8};
+        SCOPED_TRACE(std::string(ending_of(c.kind)) + " at scale " + std::to_string(c.scale));
+        const Video v{c.kind, 0, 60, c.scale, 600, 8};
         fs::path path = scratch.path / (std::string("shared") + ending_of(c.kind));
         ASSERT_EQ(write_with_writer(path, v, 0), "");
         DecodedVideo d = read_video(path.string(), [&v](std::size_t i) {
