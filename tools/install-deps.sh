@@ -21,10 +21,11 @@ test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base ma
                python3-debian appstream)
 # The web page: Emscripten, the run packages for the icon and the preview
 # image that the native build makes, and, for its tests, the three browsers
-# (WebKitGTK's MiniBrowser comes with its driver) and npm, which fetches
-# their drivers' client libraries (web/package-lock.json).
+# (WebKitGTK's MiniBrowser comes with its driver; without the recommended
+# gstreamer1.0-libav it cannot play demo-capture's .mp4, H.264 and AAC) and
+# npm, which fetches their drivers' client libraries (web/package-lock.json).
 web_packages=(emscripten)
-web_test_packages=(chromium firefox-esr webkit2gtk-driver)
+web_test_packages=(chromium firefox-esr webkit2gtk-driver gstreamer1.0-libav)
 command -v npm >/dev/null 2>&1 || web_test_packages+=(npm)
 
 case "${1:-}" in
