@@ -143,7 +143,7 @@ test-web: web-build $(WEB_NODE_MODULES)
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/engines.test.mjs
 
-# demo-capture's .mp4 and .webm played in the same headless Chromium and Firefox ESR.
+# demo-capture's .mp4 and .webm played in the same Chromium, Firefox ESR and WebKitGTK.
 test-video-play: $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target demo-capture

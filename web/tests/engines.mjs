@@ -15,8 +15,8 @@
 // result; screenshot() is a PNG of the viewport in device pixels; click,
 // move and press are the visitor's mouse and keys, as real input events.
 // `ratios` says which device pixel ratios the engine can be given:
-// WebKitGTK takes only whole ones (GDK_SCALE). With autoplay (Chromium and
-// Firefox), a media element plays with its sound without a click first.
+// WebKitGTK takes only whole ones (GDK_SCALE). With autoplay, a media
+// element plays with its sound without a click first.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -146,7 +146,7 @@ async function startXvfb(dir) {
   return { xvfb, display };
 }
 
-async function openWebKit() {
+async function openWebKit({ autoplay = false } = {}) {
   const { Builder, Key, Origin } = await import('selenium-webdriver');
   const driverPath = findOnPath('WebKitWebDriver');
   assert.ok(driverPath, 'no WebKitWebDriver on PATH (Debian package webkit2gtk-driver)');
@@ -207,7 +207,10 @@ async function openWebKit() {
     return { url: url ? Promise.resolve(url) : startDriver(scale, reducedMotion), release: (done) => free.push(done) };
   };
 
-  const session = (url) => new Builder().usingServer(url).withCapabilities({ browserName: 'MiniBrowser' }).build();
+  // Arguments given replace the driver's own (--automation).
+  const browserOptions = autoplay ? { args: ['--automation', '--autoplay-policy=allow'] } : {};
+  const session = (url) => new Builder().usingServer(url)
+    .withCapabilities({ browserName: 'MiniBrowser', 'webkitgtk:browserOptions': browserOptions }).build();
   const first = driverFor(1, 'no-preference');
   const firstUrl = await first.url;
   const probe = await session(firstUrl);
