@@ -3,8 +3,8 @@
 # make test            the same set-up, then build and run every test: in
 #                      Release (with the window and valgrind tests), with the
 #                      sanitizers, cross-built for big-endian PowerPC, and
-#                      the web page in Chromium, Firefox ESR and WebKitGTK,
-#                      and demo-capture's videos and GIF in headless Chromium
+#                      the web page, and demo-capture's videos and GIF, in
+#                      Chromium, Firefox ESR and WebKitGTK
 # make bench           build and run the benchmarks, demo-capture's too
 # make package         build the Debian package build/demo_<version>_<arch>.deb
 # make web             build the web page into build-web/ (Emscripten);
@@ -149,7 +149,8 @@ test-video-play: $(WEB_NODE_MODULES)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target demo-capture
 	DEMO_CAPTURE=$(CURDIR)/$(TEST_BUILD)/tools/capture/demo-capture node tools/capture/tests/video_play.test.mjs
 
-# demo-capture's GIF played there too: which frame shows when, at several --fps.
+# demo-capture's GIF played there too: which frame shows when, at several --fps
+# (WebKitGTK's frames; their times, through its screenshots, a todo).
 test-gif-play: $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target demo-capture
