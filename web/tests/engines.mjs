@@ -15,8 +15,9 @@
 // result; screenshot() is a PNG of the viewport in device pixels; click,
 // move and press are the visitor's mouse and keys, as real input events.
 // `ratios` says which device pixel ratios the engine can be given:
-// WebKitGTK takes only whole ones (GDK_SCALE). With autoplay, a media
-// element plays with its sound without a click first.
+// WebKitGTK takes only whole ones (GDK_SCALE); its `display` names its X
+// server. With autoplay, a media element plays with its sound without a
+// click first.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -130,7 +131,9 @@ function freePort() {
 
 async function startXvfb(dir) {
   assert.ok(findOnPath('Xvfb'), 'no Xvfb on PATH (Debian package xvfb)');
-  const xvfb = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', '3840x2400x24', '-nolisten', 'tcp'],
+  // -noreset: else the server resets whenever its last client (a tab's
+  // browser) has gone, and may close the next one's new connection as it does.
+  const xvfb = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', '3840x2400x24', '-nolisten', 'tcp', '-noreset'],
                             { env: process.env, log: path.join(dir, 'xvfb.log'), fd3: true });
   let gone;
   const display = await new Promise((resolve, reject) => {
@@ -219,7 +222,7 @@ async function openWebKit({ autoplay = false } = {}) {
   first.release(firstUrl);
 
   return {
-    name: 'WebKitGTK', version, ratios: 'whole',
+    name: 'WebKitGTK', version, ratios: 'whole', display,
     async open({ width, height, ratio = 1, reducedMotion = 'no-preference' }) {
       assert.ok(Number.isInteger(ratio), `WebKitGTK takes whole ratios only, not ${ratio}`);
       const held = driverFor(ratio, reducedMotion);
