@@ -150,8 +150,7 @@ test-video-play: $(WEB_NODE_MODULES)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target demo-capture
 	DEMO_CAPTURE=$(CURDIR)/$(TEST_BUILD)/tools/capture/demo-capture node tools/capture/tests/video_play.test.mjs
 
-# demo-capture's GIF played there too: which frame shows when, at several --fps
-# (WebKitGTK's frames; their times, through its screenshots, a todo).
+# demo-capture's GIF played there too: which frame shows when, at several --fps.
 test-gif-play: $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target demo-capture

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 // demo-capture's GIF played in real browsers, Debian's Chromium, Firefox
 // ESR and WebKitGTK: at each --fps an <img> plays the GIF while the page is
-// recorded as PNG pictures, each with the moment it was taken, and every
+// recorded as pictures, each with the moment it was taken, and every
 // picture is named by the PNG frame of the same run that has its pixels
 // (both decoded here, compared whole). (A canvas cannot sample it:
 // drawImage of an animated image draws its first frame, in all three.)
 // Chromium's screencast gives each picture the time it was composited;
-// Firefox and WebKitGTK are asked for screenshots through their drivers,
-// one after another, each timed from its request. Which frame shows at
-// which moment, against the frames' true times (frame i at i / fps): the
-// GIF plays at the demo's speed, every frame at its own time, and shows
-// only the frames it keeps, whatever the frame rate. It prints that as a
+// Firefox is asked for screenshots through its driver, and WebKitGTK's
+// window is taken from its X server (xwd), one after another, each timed
+// from its request. Which frame shows at which moment, against the
+// frames' true times (frame i at i / fps): the GIF begins with frame 0 and
+// shows only the frames it keeps, and plays at the demo's speed, every
+// frame at its own time, whatever the frame rate. It prints that as a
 // table over the rates, for each engine.
 //
 //   DEMO_CAPTURE=build-test/tools/capture/demo-capture \
@@ -31,6 +32,7 @@ import { launchChromium } from '../../../web/tests/chromium.mjs';
 import { openEngine } from '../../../web/tests/engines.mjs';
 import { decodePng } from '../../../web/tests/frames.mjs';
 import { requiredEnv } from '../../../web/tests/env.mjs';
+import { decodeXwd, takeXwd, windowOf } from './x_window.mjs';
 
 const CAPTURE = requiredEnv('DEMO_CAPTURE');
 const SUITE_TIMEOUT = { timeout: 150000 };  // a hang fails the suite, and the hooks still clean up
@@ -53,15 +55,20 @@ const stepOf = (fps) => Math.ceil(fps / 50);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// In the page: the GIF shown alone, once decoded, at the top left (a
-// block: as a line's content it would leave room below it, and WebKitGTK
-// would show a scroll bar over it).
+// In the page: the GIF shown alone at the top left, as a page shows one
+// (loaded there, not decoded ahead), until it has loaded. A block: as a
+// line's content it would leave room below it, and WebKitGTK would show a
+// scroll bar over it.
 async function showGif(gif) {
   const img = new Image();
   img.style.display = 'block';
+  const loaded = new Promise((resolve, reject) => {
+    img.onload = resolve;
+    img.onerror = () => reject(new Error(`${gif} did not load`));
+  });
   img.src = gif;
-  await img.decode();
   document.body.replaceChildren(img);
+  await loaded;
 }
 
 // In the page: the page emptied, and painted so.
@@ -70,16 +77,11 @@ async function emptyPage() {
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 }
 
-// WebKitGTK's frames are exact, their times not yet.
-const WEBKIT_TIMING = "WebKitGTK 2.50 timed by its driver's screenshots (15 to 125 ms each, painted by the " +
-                      "page's own thread): now and then a frame shows up to 90 ms late and the next soon after, " +
-                      "and a run's speed ranges 0.85 to 1.01; the engine's own timing and the screenshots' are " +
-                      'not told apart';
-
 // Each engine's recorder: open() gives record(gif), which empties the
-// page, shows the GIF and returns { shown, pictures: [[moment in s, PNG]] }
+// page, shows the GIF and returns { shown, pictures: [[moment in s, picture]] }
 // over PLAY_MS, `shown` the moment the GIF was put on the page (null where
-// the recording begins before it, the empty page first).
+// the recording begins before it, the empty page first). `timingTodo`:
+// the rates whose timing an engine's own fault fails, with the fault.
 const ENGINES = [
   // The screencast: every picture composited, with the compositor's time.
   { name: 'chromium', async open(url) {
@@ -101,16 +103,15 @@ const ENGINES = [
         await sleep(PLAY_MS);
         await cdp.send('Page.stopScreencast');
         cdp.off('Page.screencastFrame', onFrame);
-        return { shown: null, pictures };
+        return { shown: null, pictures: pictures.map(([at, png]) => [at, decodePng(png)]) };
       },
       close: () => browser.close(),
     };
   } },
-  // Screenshots of the viewport through the driver, one after another (Firefox
-  // takes about 50 ms for one, WebKitGTK about 20), each at its request.
-  // `timingTodo`: why the timing cannot pass there yet.
-  ...[['firefox'], ['webkit', WEBKIT_TIMING]].map(([name, timingTodo]) => ({ name, timingTodo, async open(url) {
-    const engine = await openEngine(name);
+  // Screenshots of the viewport through the driver, one after another
+  // (10 to 50 ms each), each at its request.
+  { name: 'firefox', async open(url) {
+    const engine = await openEngine('firefox');
     const tab = await engine.open({ width: 320, height: 240 });
     await tab.goto(url);
     return {
@@ -123,11 +124,38 @@ const ENGINES = [
           const at = performance.now() / 1000;
           pictures.push([at, await tab.screenshot()]);
         }
-        return { shown, pictures };
+        return { shown, pictures: pictures.map(([at, png]) => [at, decodePng(png)]) };
       },
       close: () => engine.close(),
     };
-  } })),
+  } },
+  // The browser's window as its X server shows it (xwd, about 5 ms each),
+  // one after another, each at its request: the driver's own screenshots
+  // are painted anew by the page's thread, and delay the GIF's frames.
+  { name: 'webkit', timingTodo: {
+    10: 'WebKitGTK 2.50: in about half the runs frame 0 reaches the screen 70 to 100 ms after the GIF\'s clock ' +
+        'started, frame 1 20 to 30 ms after it (shown 110 to 146 ms apart of the 150 allowed under load; 195 ' +
+        'when the GIF was decoded ahead)',
+  }, async open(url) {
+    const engine = await openEngine('webkit');
+    const tab = await engine.open({ width: 320, height: 240 });
+    await tab.goto(url);
+    const window = await windowOf(engine.display, 'MiniBrowser');
+    return {
+      async record(gif) {
+        await tab.run(emptyPage);
+        await tab.run(showGif, gif);
+        const shown = performance.now() / 1000;
+        const taken = [];
+        while (performance.now() / 1000 - shown < PLAY_MS / 1000) {
+          const at = performance.now() / 1000;
+          taken.push([at, await takeXwd(engine.display, window)]);
+        }
+        return { shown, pictures: taken.map(([at, xwd]) => [at, viewportOf(decodeXwd(xwd))]) };
+      },
+      close: () => engine.close(),
+    };
+  } },
 ];
 
 const chosen = process.argv.slice(2);
@@ -135,10 +163,16 @@ const engines = chosen.length ? ENGINES.filter((e) => chosen.includes(e.name)) :
 assert.ok(engines.length === (chosen.length || ENGINES.length),
           `engines: ${ENGINES.map((e) => e.name).join(', ')}`);
 
-// The pixels of a PNG picture, whole, as one digest; its size beside.
-function pictureOf(png) {
-  const { width, height, rgba } = decodePng(png);
+// The pixels of a picture, whole, as one digest; its size beside.
+function digestOf({ width, height, rgba }) {
   return { size: `${width} x ${height}`, digest: crypto.createHash('sha256').update(rgba).digest('hex') };
+}
+
+// The 320 x 240 viewport at the foot of a window's picture (MiniBrowser's
+// toolbar above it).
+function viewportOf({ width, height, rgba }) {
+  assert.ok(width === 320 && height >= 240, `a window of ${width} x ${height}`);
+  return { width: 320, height: 240, rgba: rgba.subarray((height - 240) * width * 4) };
 }
 
 // The GIFs and their PNG frames, from one run a rate, served.
@@ -170,7 +204,7 @@ after(() => {
     fs.rmSync(dir, { recursive: true, force: true });
 });
 
-for (const { name, open, timingTodo } of engines) describe(`demo-capture --gif in ${name}`, SUITE_TIMEOUT, () => {
+for (const { name, open, timingTodo = {} } of engines) describe(`demo-capture --gif in ${name}`, SUITE_TIMEOUT, () => {
   let recorder;
   const rows = [];
 
@@ -213,9 +247,9 @@ for (const { name, open, timingTodo } of engines) describe(`demo-capture --gif i
     const frames = Math.ceil(SECONDS * fps), k = stepOf(fps);
     // The PNG frames' pixels, then what the page shows recorded as it plays the GIF.
     const frameDigests = Array.from({ length: frames }, (_, i) =>
-      pictureOf(fs.readFileSync(path.join(dir, String(fps), `frame-${String(i).padStart(6, '0')}.png`))).digest);
+      digestOf(decodePng(fs.readFileSync(path.join(dir, String(fps), `frame-${String(i).padStart(6, '0')}.png`)))).digest);
     const { shown, pictures } = await recorder.record(`${fps}.gif`);
-    const samples = pictures.map(([at, png]) => [at, pictureOf(png)]);
+    const samples = pictures.map(([at, picture]) => [at, digestOf(picture)]);
 
     // Each picture as the frame that has its pixels: two frames in a row
     // may be the same picture, so the first such from the one shown last
@@ -275,7 +309,7 @@ for (const { name, open, timingTodo } of engines) describe(`demo-capture --gif i
       assert.deepEqual(extra, [], `frames shown that the GIF should leave out (k = ${k})`);
     });
 
-    test(`${fps} fps plays at the demo's speed, each frame at its own time`, { todo: timingTodo }, async (t) => {
+    test(`${fps} fps plays at the demo's speed, each frame at its own time`, { todo: timingTodo[fps] }, async (t) => {
       const { k, seenFrames, pictures, seen, speed, spread } = await playedAt(fps);
       t.diagnostic(`${pictures} pictures, ${seen} frames; ${speed.toFixed(3)} demo seconds a second; shown ` +
                    `${(spread * 1000).toFixed(0)} ms apart from their true times at most`);
