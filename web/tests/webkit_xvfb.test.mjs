@@ -18,7 +18,8 @@ const MARK = 'DEMO_XVFB_MARK';
 // output, or the error that ended it.
 function xprop(display, ...args) {
   try {
-    return execFileSync('xprop', ['-display', display, '-root', ...args], { encoding: 'utf8', stdio: 'pipe', timeout: 10000 });
+    return execFileSync('xprop', ['-display', display, '-root', ...args],
+                        { encoding: 'utf8', stdio: 'pipe', timeout: 10000 });
   } catch (error) {
     return `failed: ${error.stderr || error.message}`;
   }

@@ -246,8 +246,8 @@ for (const { name, open, timingTodo = {} } of engines) describe(`demo-capture --
   async function play(fps) {
     const frames = Math.ceil(SECONDS * fps), k = stepOf(fps);
     // The PNG frames' pixels, then what the page shows recorded as it plays the GIF.
-    const frameDigests = Array.from({ length: frames }, (_, i) =>
-      digestOf(decodePng(fs.readFileSync(path.join(dir, String(fps), `frame-${String(i).padStart(6, '0')}.png`)))).digest);
+    const frameDigests = Array.from({ length: frames }, (_, i) => digestOf(decodePng(
+      fs.readFileSync(path.join(dir, String(fps), `frame-${String(i).padStart(6, '0')}.png`)))).digest);
     const { shown, pictures } = await recorder.record(`${fps}.gif`);
     const samples = pictures.map(([at, picture]) => [at, digestOf(picture)]);
 
@@ -303,7 +303,8 @@ for (const { name, open, timingTodo = {} } of engines) describe(`demo-capture --
         // The first picture taken after the GIF was put on the page: no
         // later a frame than the time since then allows.
         assert.ok(first.frame / fps <= first.at - shownAt + LAG_SLACK,
-                  `frame ${first.frame} shown ${((first.at - shownAt) * 1000).toFixed(0)} ms after the GIF was put on the page`);
+                  `frame ${first.frame} shown ${((first.at - shownAt) * 1000).toFixed(0)} ms after the GIF ` +
+                  'was put on the page');
       }
       const extra = seenFrames.filter((s) => s.frame % k !== 0).map((s) => s.frame);
       assert.deepEqual(extra, [], `frames shown that the GIF should leave out (k = ${k})`);

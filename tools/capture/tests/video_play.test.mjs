@@ -129,7 +129,8 @@ after(() => {
     fs.rmSync(dir, { recursive: true, force: true });
 });
 
-for (const { name, presented = false, shortWithSound = 0, decoded, todo = {} } of ENGINES) describe(`demo-capture --video in ${name}`, SUITE_TIMEOUT, () => {
+for (const row of ENGINES) describe(`demo-capture --video in ${row.name}`, SUITE_TIMEOUT, () => {
+  const { name, presented = false, shortWithSound = 0, decoded, todo = {} } = row;
   let engine, tab;
 
   before(async () => {
@@ -187,7 +188,8 @@ for (const { name, presented = false, shortWithSound = 0, decoded, todo = {} } o
       assert.equal(played.height, 240 * SCALE);
       assert.ok(Math.abs(played.duration - SECONDS) <= DURATION_SLACK, `duration ${played.duration}`);
       assert.ok(Math.abs(played.currentTime - played.duration) < 1e-3, `ended at ${played.currentTime}`);
-      // Every frame decoded (a slow machine may drop a few from the screen, not from the count).
+      // Every frame decoded (a slow machine may drop a few from the screen, not
+      // from the count), or shown where the engine counts them so.
       assert.ok(played.frames >= FRAMES - 1 - shortWithSound && played.frames <= FRAMES + 1, `${played.frames} frames`);
       // The tune is loud: its loudest samples reach most of full scale.
       assert.ok(played.peak > 0.1, `silent: loudest sample ${played.peak}`);
