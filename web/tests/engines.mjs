@@ -133,7 +133,8 @@ async function startXvfb(dir) {
   assert.ok(findOnPath('Xvfb'), 'no Xvfb on PATH (Debian package xvfb)');
   // -noreset: else the server resets whenever its last client (a tab's
   // browser) has gone, and may close the next one's new connection as it does.
-  const xvfb = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', '3840x2400x24', '-nolisten', 'tcp', '-noreset'],
+  const xvfb = startProcess('Xvfb',
+                            ['-displayfd', '3', '-screen', '0', '3840x2400x24', '-nolisten', 'tcp', '-noreset'],
                             { env: process.env, log: path.join(dir, 'xvfb.log'), fd3: true });
   let gone;
   const display = await new Promise((resolve, reject) => {
