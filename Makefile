@@ -3,8 +3,8 @@
 # make test            the same set-up, then build and run every test: in
 #                      Release (with the window and valgrind tests), with the
 #                      sanitizers, cross-built for big-endian PowerPC, and
-#                      the web page in Chromium, Firefox ESR and WebKitGTK,
-#                      and demo-capture's videos and GIF in headless Chromium
+#                      the web page, and demo-capture's videos and GIF, in
+#                      Chromium, Firefox ESR and WebKitGTK
 # make bench           build and run the benchmarks, demo-capture's too
 # make package         build the Debian package build/demo_<version>_<arch>.deb
 # make web             build the web page into build-web/ (Emscripten);
@@ -134,7 +134,7 @@ $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 
 # The page's layout and #t= in Node.js, then the page in headless Chromium,
 # then one table of cases in Chromium, Firefox ESR and WebKitGTK side by
-# side, against the native library's output.
+# side, against the native library's output; then WebKitGTK's own X server.
 test-web: web-build $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
@@ -143,8 +143,9 @@ test-web: web-build $(WEB_NODE_MODULES)
 	    node --test --test-concurrency=1 web/tests/page-*.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/engines.test.mjs
+	node web/tests/webkit_xvfb.test.mjs
 
-# demo-capture's .mp4 and .webm played in the same headless Chromium and Firefox ESR.
+# demo-capture's .mp4 and .webm played in the same Chromium, Firefox ESR and WebKitGTK.
 test-video-play: $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target demo-capture

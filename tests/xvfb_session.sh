@@ -13,13 +13,26 @@ other_pids=()
 
 cleanup()
 {
-    [ -n "$demo_pid" ] && kill -KILL "$demo_pid" 2>/dev/null
+    local pids=() live=()
+    [ -n "$demo_pid" ] && { kill -KILL "$demo_pid"; pids+=("$demo_pid"); } 2>/dev/null
     for pid in "${other_pids[@]}"; do
         kill "$pid" 2>/dev/null
+        pids+=("$pid")
     done
     # A server that a test stopped (SIGSTOP) must go on to see its SIGTERM.
-    [ -n "$xvfb_pid" ] && { kill "$xvfb_pid"; kill -CONT "$xvfb_pid"; } 2>/dev/null
-    wait 2>/dev/null
+    [ -n "$xvfb_pid" ] && { kill "$xvfb_pid"; kill -CONT "$xvfb_pid"; pids+=("$xvfb_pid"); } 2>/dev/null
+    # Up to 5 s for them to end (the shell reaps each as it does), then
+    # SIGKILL for any that ignores SIGTERM: a bare wait would wait for ever.
+    for _ in $(seq 50); do
+        live=()
+        for pid in "${pids[@]}"; do
+            kill -0 "$pid" 2>/dev/null && live+=("$pid")
+        done
+        [ ${#live[@]} -eq 0 ] && break
+        sleep 0.1
+    done
+    [ ${#live[@]} -gt 0 ] && kill -KILL "${live[@]}" 2>/dev/null
+    [ ${#pids[@]} -gt 0 ] && wait "${pids[@]}" 2>/dev/null
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -63,9 +76,10 @@ start_xvfb()
     export DISPLAY
 }
 
-# stop_xvfb: ends this test's X server, so that another may start.
+# stop_xvfb: ends this test's X server, if one runs, so that another may start.
 stop_xvfb()
 {
+    [ -n "$xvfb_pid" ] || return 0
     kill "$xvfb_pid"
     wait "$xvfb_pid" 2>/dev/null
     xvfb_pid=''

@@ -29,10 +29,11 @@ test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base ma
 # the browser drivers' client libraries (web/package-lock.json), the run
 # packages for the icon and the preview image that the native build makes,
 # and, for its tests, the three browsers (WebKitGTK's MiniBrowser comes
-# with its driver).
+# with its driver; without the recommended gstreamer1.0-libav it cannot
+# play demo-capture's .mp4, H.264 and AAC).
 web_packages=(emscripten)
 command -v npm >/dev/null 2>&1 || web_packages+=(npm)
-web_test_packages=(chromium firefox-esr webkit2gtk-driver)
+web_test_packages=(chromium firefox-esr webkit2gtk-driver gstreamer1.0-libav)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

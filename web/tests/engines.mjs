@@ -15,8 +15,9 @@
 // result; screenshot() is a PNG of the viewport in device pixels; click,
 // move and press are the visitor's mouse and keys, as real input events.
 // `ratios` says which device pixel ratios the engine can be given:
-// WebKitGTK takes only whole ones (GDK_SCALE). With autoplay (Chromium and
-// Firefox), a media element plays with its sound without a click first.
+// WebKitGTK takes only whole ones (GDK_SCALE); its `display` names its X
+// server. With autoplay, a media element plays with its sound without a
+// click first.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -131,7 +132,10 @@ function freePort() {
 
 async function startXvfb(dir) {
   assert.ok(findOnPath('Xvfb'), 'no Xvfb on PATH (Debian package xvfb)');
-  const xvfb = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', '3840x2400x24', '-nolisten', 'tcp'],
+  // -noreset: else the server resets whenever its last client (a tab's
+  // browser) has gone, and may close the next one's new connection as it does.
+  const xvfb = startProcess('Xvfb',
+                            ['-displayfd', '3', '-screen', '0', '3840x2400x24', '-nolisten', 'tcp', '-noreset'],
                             { env: process.env, log: path.join(dir, 'xvfb.log'), fd3: true });
   let gone;
   const display = await new Promise((resolve, reject) => {
@@ -147,7 +151,7 @@ async function startXvfb(dir) {
   return { xvfb, display };
 }
 
-async function openWebKit() {
+async function openWebKit({ autoplay = false } = {}) {
   const { Builder, Key, Origin } = await import('selenium-webdriver');
   const driverPath = findOnPath('WebKitWebDriver');
   assert.ok(driverPath, 'no WebKitWebDriver on PATH (Debian package webkit2gtk-driver)');
@@ -211,7 +215,10 @@ async function openWebKit() {
     return { url: url ? Promise.resolve(url) : startDriver(scale, reducedMotion), release: (done) => free.push(done) };
   };
 
-  const session = (url) => new Builder().usingServer(url).withCapabilities({ browserName: 'MiniBrowser' }).build();
+  // Arguments given replace the driver's own (--automation).
+  const browserOptions = autoplay ? { args: ['--automation', '--autoplay-policy=allow'] } : {};
+  const session = (url) => new Builder().usingServer(url)
+    .withCapabilities({ browserName: 'MiniBrowser', 'webkitgtk:browserOptions': browserOptions }).build();
   const first = driverFor(1, 'no-preference');
   const firstUrl = await first.url;
   const probe = await session(firstUrl);
@@ -220,7 +227,7 @@ async function openWebKit() {
   first.release(firstUrl);
 
   return {
-    name: 'WebKitGTK', version, ratios: 'whole',
+    name: 'WebKitGTK', version, ratios: 'whole', display,
     async open({ width, height, ratio = 1, reducedMotion = 'no-preference' }) {
       assert.ok(Number.isInteger(ratio), `WebKitGTK takes whole ratios only, not ${ratio}`);
       const held = driverFor(ratio, reducedMotion);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// demo-capture's .mp4 and .webm played in real headless browsers, Debian's
-// Chromium and Firefox ESR, opened by the web page tests' engines.mjs: a
+// demo-capture's .mp4 and .webm played in real browsers, Debian's Chromium,
+// Firefox ESR and WebKitGTK, opened by the web page tests' engines.mjs: a
 // <video> element plays each from start to end, sound and picture, with the
 // capture's size and duration, and seeks into each of its chunks (encoded
-// at once, 2 s each from a key frame) and back.
+// at once, 2 s each from a key frame) and back, paused and playing on.
 //
 //   DEMO_CAPTURE=build-test/tools/capture/demo-capture \
 //       node tools/capture/tests/video_play.test.mjs
@@ -36,7 +36,14 @@ const DURATION_SLACK = 0.01;
 
 // What each engine shows of the sound and the picture decoded, beyond the
 // frames counted and the sound heard: Chromium counts the bytes of each;
-// Firefox has no such count, but says whether the element has sound.
+// Firefox has no such count, but says whether the element has sound;
+// WebKitGTK has neither. `presented`: the frames counted as shown
+// (requestVideoFrameCallback's presentedFrames), where the engine's
+// getVideoPlaybackQuality counts wrongly (WebKitGTK: 113 to 144 of 150
+// while it plays, 0 once ended). `shortWithSound`: frames not shown at the
+// end when the sound goes through an AudioContext (WebKitGTK ends 1/6 s
+// early, with the ffmpeg program's own files too). `todo`: the cases a
+// fault of the engine's own fails, with the fault.
 const ENGINES = [
   { name: 'chromium', decoded(played) {
     assert.ok(played.videoBytes > 0, 'no picture decoded');
@@ -45,6 +52,32 @@ const ENGINES = [
   { name: 'firefox', decoded(played) {
     assert.equal(played.hasAudio, true, 'no sound decoded');
   } },
+  { name: 'webkit', presented: true, shortWithSound: 5, decoded() {}, todo: {
+    // Seen with the ffmpeg program's H.264/AAC .mp4 and VP9/Opus .webm too.
+    playOn: 'WebKitGTK 2.50: once an element has played, a seek ends at HAVE_CURRENT_DATA and play() ' +
+            'never settles (no "playing", though the clock runs on to the end); a seek from the end takes 6 s',
+  } },
+];
+
+// Run in the page: frameCounter(video, presented) gives a function that
+// counts the video's frames, decoded or presented (from the next on).
+function addFrameCounter() {
+  window.frameCounter = (video, presented) => {
+    let shown = 0;
+    const count = (now, meta) => {
+      shown = meta.presentedFrames;
+      video.requestVideoFrameCallback(count);
+    };
+    if (presented)
+      video.requestVideoFrameCallback(count);
+    return () => (presented ? shown : video.getVideoPlaybackQuality().totalVideoFrames);
+  };
+}
+
+// The seeks: paused, and playing on from each moment.
+const SEEKS = [
+  { what: 'seeks into every chunk and back, paused, a picture of its own at each moment', playOn: false },
+  { what: 'seeks into every chunk and back, and plays on from there', playOn: true },
 ];
 
 const TYPES = { '.mp4': 'video/mp4', '.webm': 'video/webm', '.html': 'text/html' };
@@ -96,13 +129,15 @@ after(() => {
     fs.rmSync(dir, { recursive: true, force: true });
 });
 
-for (const { name, decoded } of ENGINES) describe(`demo-capture --video in ${name}`, SUITE_TIMEOUT, () => {
+for (const row of ENGINES) describe(`demo-capture --video in ${row.name}`, SUITE_TIMEOUT, () => {
+  const { name, presented = false, shortWithSound = 0, decoded, todo = {} } = row;
   let engine, tab;
 
   before(async () => {
     engine = await openEngine(name, { autoplay: true });
     tab = await engine.open({ width: 800, height: 600 });
     await tab.goto(served.url);
+    await tab.run(addFrameCounter);
   });
 
   after(() => engine?.close());
@@ -110,8 +145,9 @@ for (const { name, decoded } of ENGINES) describe(`demo-capture --video in ${nam
   for (const [ending, type] of [['.mp4', 'video/mp4; codecs="avc1.64001f, mp4a.40.2"'],
                                 ['.webm', 'video/webm; codecs="vp9, opus"']]) {
     test(`${ending} plays to its end with its size, duration, frames and sound`, async (t) => {
-      const played = await tab.run(async ({ src, type }) => {
+      const played = await tab.run(async ({ src, type, presented }) => {
         const video = document.createElement('video');
+        const frames = window.frameCounter(video, presented);
         const canPlay = video.canPlayType(type);
         document.body.append(video);
         const ended = new Promise((resolve, reject) => {
@@ -139,34 +175,51 @@ for (const { name, decoded } of ENGINES) describe(`demo-capture --video in ${nam
         const quality = video.getVideoPlaybackQuality();
         const result = {
           canPlay, width: video.videoWidth, height: video.videoHeight, duration: video.duration,
-          currentTime: video.currentTime, frames: quality.totalVideoFrames,
+          currentTime: video.currentTime, frames: frames(), dropped: quality.droppedVideoFrames,
           videoBytes: video.webkitVideoDecodedByteCount, audioBytes: video.webkitAudioDecodedByteCount,
           hasAudio: video.mozHasAudio, peak,
         };
         video.remove();
         return result;
-      }, { src: `${served.url}demo${ending}`, type });
+      }, { src: `${served.url}demo${ending}`, type, presented });
       t.diagnostic(JSON.stringify(played));
       assert.equal(played.canPlay, 'probably', `${engine.name} cannot play ${type}`);
       assert.equal(played.width, 320 * SCALE);
       assert.equal(played.height, 240 * SCALE);
       assert.ok(Math.abs(played.duration - SECONDS) <= DURATION_SLACK, `duration ${played.duration}`);
       assert.ok(Math.abs(played.currentTime - played.duration) < 1e-3, `ended at ${played.currentTime}`);
-      // Every frame decoded (a slow machine may drop a few from the screen, not from the count).
-      assert.ok(played.frames >= FRAMES - 1 && played.frames <= FRAMES + 1, `${played.frames} frames`);
+      // Every frame decoded (a slow machine may drop a few from the screen, not
+      // from the count), or shown where the engine counts them so.
+      assert.ok(played.frames >= FRAMES - 1 - shortWithSound && played.frames <= FRAMES + 1, `${played.frames} frames`);
       // The tune is loud: its loudest samples reach most of full scale.
       assert.ok(played.peak > 0.1, `silent: loudest sample ${played.peak}`);
       decoded(played);
     });
 
-    test(`${ending} seeks into every chunk and back, and plays on from there`, async (t) => {
-      const seeks = await tab.run(async ({ src, moments }) => {
+    // Paused, each seek shows the picture at its moment (a frame of its
+    // own); playing on, the picture advances from there.
+    for (const { what, playOn } of SEEKS) test(`${ending} ${what}`, { todo: playOn && todo.playOn }, async (t) => {
+      const seeks = await tab.run(async ({ src, moments, playOn, presented }) => {
         const video = document.createElement('video');
         video.muted = true;
         document.body.append(video);
+        const frames = window.frameCounter(video, presented);
         const failed = new Promise((resolve, reject) => {
           video.onerror = () => reject(new Error(`media error ${video.error && video.error.code}`));
         });
+        const canvas = document.createElement('canvas');
+        canvas.width = 160;
+        canvas.height = 120;
+        const context = canvas.getContext('2d', { willReadFrequently: true });
+        // FNV-1a over the RGBA words of the picture shown, drawn at a quarter size.
+        const pictureHash = () => {
+          context.drawImage(video, 0, 0, canvas.width, canvas.height);
+          const words = new Uint32Array(context.getImageData(0, 0, canvas.width, canvas.height).data.buffer);
+          let h = 0x811c9dc5;
+          for (let w = 0; w < words.length; ++w)
+            h = Math.imul(h ^ words[w], 0x01000193) >>> 0;
+          return h;
+        };
         video.src = src;
         await Promise.race([new Promise((resolve) => { video.onloadeddata = resolve; }), failed]);
         const out = [];
@@ -174,27 +227,42 @@ for (const { name, decoded } of ENGINES) describe(`demo-capture --video in ${nam
           const seeked = new Promise((resolve) => { video.onseeked = resolve; });
           video.currentTime = moment;
           await Promise.race([seeked, failed]);
+          if (!playOn) {
+            out.push({ moment, at: video.currentTime, ready: video.readyState, picture: pictureHash() });
+            continue;
+          }
           // A frame shown from there: the picture advances as it plays.
           // Firefox may take a while to start in a chunk not yet fetched,
           // longer on a busy machine: a few frames, or 5 s without one.
-          const before = video.getVideoPlaybackQuality().totalVideoFrames;
+          const before = frames();
           const started = performance.now();
-          await video.play();
-          while (video.getVideoPlaybackQuality().totalVideoFrames - before < 3 && performance.now() - started < 5000)
+          const stuck = new Promise((resolve, reject) => setTimeout(() => reject(new Error(
+            `seek to ${moment}: play() not settled after 5 s, readyState ${video.readyState}`)), 5000));
+          await Promise.race([video.play(), failed, stuck]);
+          while (frames() - before < 3 && performance.now() - started < 5000)
             await Promise.race([new Promise((resolve) => setTimeout(resolve, 20)), failed]);
           video.pause();
-          out.push({ moment, at: video.currentTime, decoded: video.getVideoPlaybackQuality().totalVideoFrames - before });
+          out.push({ moment, at: video.currentTime, decoded: frames() - before });
         }
         const seekable = [video.seekable.start(0), video.seekable.end(0)];
         video.remove();
         return { out, seekable };
-      }, { src: `${served.url}demo${ending}`, moments: [3.1, 0.5, 4.6, 2.0, 1.2] });
+      }, { src: `${served.url}demo${ending}`, moments: [3.1, 0.5, 4.6, 2.0, 1.2], playOn, presented });
       t.diagnostic(JSON.stringify(seeks));
       assert.equal(seeks.seekable[0], 0);
       assert.ok(Math.abs(seeks.seekable[1] - SECONDS) <= DURATION_SLACK, `seekable to ${seeks.seekable[1]}`);
-      for (const { moment, at, decoded } of seeks.out) {
-        assert.ok(at >= moment - 0.02 && at < moment + 1, `seek to ${moment}: at ${at}`);
-        assert.ok(decoded > 0, `seek to ${moment}: no frame decoded`);
+      for (const { moment, at, decoded, ready } of seeks.out) {
+        if (playOn) {
+          assert.ok(at >= moment - 0.02 && at < moment + 1, `seek to ${moment}: at ${at}`);
+          assert.ok(decoded > 0, `seek to ${moment}: no frame decoded`);
+        } else {
+          assert.ok(Math.abs(at - moment) <= 0.02, `seek to ${moment}: at ${at}`);
+          assert.ok(ready >= 2, `seek to ${moment}: no picture there (readyState ${ready})`);  // HAVE_CURRENT_DATA
+        }
+      }
+      if (!playOn) {
+        const pictures = new Set(seeks.out.map((s) => s.picture));
+        assert.equal(pictures.size, seeks.out.length, 'the same picture shown at two moments');
       }
     });
   }
