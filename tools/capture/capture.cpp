@@ -199,13 +199,13 @@ static std::int32_t outdir_fds(bool at_end)
 }
 
 // The video writer's own descriptors: the file opened again by its name in
-// /proc/self/fd; for an MP4 standard error set aside meanwhile, and the
-// file opened once more at its end to read it back.
+// /proc/self/fd; for an MP4 the file opened once more at its end to read
+// it back (the muxer moves its index to the front).
 static std::int32_t video_fds(bool at_end)
 {
     VideoKind kind;
     bool mp4 = video_kind(o.video, &kind) && kind == VIDEO_MP4;
-    return mp4 ? (at_end ? 3 : 2) : 1;
+    return mp4 ? (at_end ? 2 : 1) : 1;
 }
 
 static constexpr Output OUTPUTS[] = {

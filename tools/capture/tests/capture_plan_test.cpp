@@ -138,14 +138,14 @@ TEST(CapturePlan, DescriptorLimitsTakeTheWorkersThatCanBeHad)
         {14, true, false, "demo.mkv", ""},
         {12, true, false, "demo.webm", ""},
         {14, true, false, "demo.webm", ""},
-        // An MP4's standard error set aside, and the file read back at its
-        // end, when the workers are done; with --force OUTDIR listed then too.
-        {10, true, false, "demo.mp4",
+        // An MP4's file read back at its end, when the workers are done;
+        // with --force OUTDIR listed then too.
+        {9, true, false, "demo.mp4",
+         "too few file descriptors: 1 of the 9 that ulimit -n allows are free, and the run needs 2"},
+        {10, true, false, "demo.mp4", ""},
+        {10, true, true, "demo.mp4",
          "too few file descriptors: 2 of the 10 that ulimit -n allows are free, and the run needs 3"},
-        {11, true, false, "demo.mp4", ""},
-        {11, true, true, "demo.mp4",
-         "too few file descriptors: 3 of the 11 that ulimit -n allows are free, and the run needs 4"},
-        {12, true, true, "demo.mp4", ""},
+        {11, true, true, "demo.mp4", ""},
         {14, true, false, "demo.mp4", ""},
     };
     for (const Case& c : cases) {
