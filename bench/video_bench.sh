@@ -41,8 +41,8 @@ settings() {  # ending scale cores
                    -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 64k -movflags +faststart" ;;
         webm) local threads=$(( (240 * $2 + 127) / 128 ))
               [ "$threads" -gt "$3" ] && threads=$3
-              echo "-c:v libvpx-vp9 -deadline good -cpu-used 5 -row-mt 1 -crf 29 -b:v 0 -g 120 -auto-alt-ref 1 -lag-in-frames 25
-                    -arnr-maxframes 3 -threads:v $threads -pix_fmt yuv420p
+              echo "-c:v libvpx-vp9 -deadline good -cpu-used 5 -row-mt 1 -crf 27 -b:v 0 -g 120 -auto-alt-ref 1 -lag-in-frames 25
+                    -arnr-maxframes 3 -enable-tpl 0 -threads:v $threads -pix_fmt yuv420p
                     -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709
                     -c:a libopus -b:a 48k -ar 48000" ;;
     esac
