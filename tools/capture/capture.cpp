@@ -287,7 +287,7 @@ int main(int argc, char** argv)
     char shown[MESSAGE_BYTES / 2];
     VideoKind kind;
     if (needs_video && video_kind(o.video, &kind) &&
-        (why = video_start(kind, o.fps, o.scale, jobs, o.frame_count)))
+        (why = video_start(kind, o.av1 ? CODEC_AV1 : CODEC_OWN, o.fps, o.scale, jobs, o.frame_count)))
         return undo(fail("cannot write", o.video, visible(why, shown, sizeof shown)));
     if (int status = check_outputs())
         return undo(status);

@@ -77,6 +77,22 @@ static constexpr int VP9_ARNR_FRAMES = 3;      // frames averaged into one: more
 static constexpr std::int64_t H264_BYTES_PER_PIXEL = 80, H264_THREAD_BYTES_PER_PIXEL = 16, H264_BYTES = 8LL << 20;
 static constexpr std::int64_t VP9_BYTES_PER_PIXEL = 168, VP9_SHORT_BYTES_PER_PIXEL = 97, VP9_BYTES = 40LL << 20;
 static constexpr int VP9_LAG = 25, VP9_SHORT_LAG = 10;
+// SVT-AV1 at preset AV1_PRESET (0 slowest .. 13), with no frames looked
+// ahead past its own group of 16 (as many bytes, three quarters of the
+// memory): at least 39.4 dB at scales 1 to 4, at scale 2 within 0.9 x the
+// bytes of libvpx at cpu-used 2 in two passes for the same PSNR. Its
+// packets do not depend on its threads (its "logical processors").
+static constexpr int AV1_PRESET = 11;
+static constexpr const char* AV1_PARAMS = "lookahead=0";
+// The CRF for each scale, 1 to 8, for about 39.5 dB: the larger the
+// scale, the smoother the picture and the coarser the quantizer it takes
+// (beyond 4 as at 4, not measured).
+static constexpr int AV1_CRF[] = {21, 32, 36, 41, 41, 41, 41, 41};
+// Its memory, measured: about AV1_BYTES and AV1_BYTES_PER_PIXEL on one
+// thread, AV1_THREAD_BYTES and AV1_THREAD_BYTES_PER_PIXEL more for each
+// other; past a thread per 240 rows (and two at any size) they gain little.
+static constexpr std::int64_t AV1_BYTES = 40LL << 20, AV1_BYTES_PER_PIXEL = 91;
+static constexpr std::int64_t AV1_THREAD_BYTES = 16LL << 20, AV1_THREAD_BYTES_PER_PIXEL = 24;
 static constexpr std::int64_t ENCODER_MEMORY = 640LL << 20;
 // The chunks' frames waiting for their encoders, one chunk a slot at most,
 // each frame its indices and palette; a chunk at most MAX_CHUNK_FRAMES.
@@ -112,6 +128,9 @@ struct Stream {
     std::int64_t delay;       // added to the timestamps, in its samples
 };
 
+// The video's encoder, from the container and the codec asked for.
+enum Encoder { ENC_FFV1, ENC_H264, ENC_VP9, ENC_AV1 };
+
 // What a worker keeps for video_prepare from one frame to the next (FFV1).
 struct Worker {
     AVFrame* bgr0;
@@ -127,6 +146,7 @@ struct Slot {
     std::deque<Source*> frames;        // queued for it, in order (under chunk_lock)
     std::vector<Source*> kept;         // VP9: the chunk's frames, for the second pass
     AVCodecContext* codec;
+    bool fed;                          // its encoder has had a frame
     AVFrame *yuv, *bgr0;               // the encoder's input, and a strip of it in BGR0
     SwsContext* to_yuv;
     AVPacket* packet;
@@ -146,6 +166,7 @@ struct Writer {
     AVPacket* packet;
     Stream video, audio;
     VideoKind kind;
+    Encoder encoder;
     std::int32_t fps, scale;
     std::vector<Worker> workers;  // by the worker's number
     // FFV1 encoders lent to the workers a frame at a time (under ffv1_lock).
@@ -202,7 +223,7 @@ static const char* say(const char* what, int status, char* buf = w.reason, std::
 // workers return their messages), and the failure is told as "out of memory".
 static void hush()
 {
-    if (w.kind != VIDEO_MP4 || w.saved_stderr >= 0 || isatty(STDERR_FILENO))
+    if (w.encoder == ENC_VP9 || w.saved_stderr >= 0 || isatty(STDERR_FILENO))
         return;
     w.saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     int nowhere = w.saved_stderr >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
@@ -309,7 +330,15 @@ static void set_video(AVCodecContext* c, std::int32_t threads)
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
     c->gop_size = static_cast<int>(w.chunk_frames);
-    if (w.kind == VIDEO_MP4) {
+    if (w.encoder == ENC_AV1) {
+        av_opt_set_int(c->priv_data, "preset", AV1_PRESET, 0);
+        av_opt_set_int(c->priv_data, "crf", AV1_CRF[w.scale - 1], 0);
+        char params[64];
+        std::snprintf(params, sizeof params, "lp=%d:%s", static_cast<int>(threads), AV1_PARAMS);
+        av_opt_set(c->priv_data, "svtav1-params", params, 0);
+        return;
+    }
+    if (w.encoder == ENC_H264) {
         av_opt_set(c->priv_data, "preset", H264_PRESET, 0);
         av_opt_set(c->priv_data, "tune", H264_TUNE, 0);
         av_opt_set(c->priv_data, "profile", "high", 0);
@@ -334,8 +363,10 @@ static void set_video(AVCodecContext* c, std::int32_t threads)
 static std::int32_t useful_threads()
 {
     std::int32_t height = SCREEN_HEIGHT * w.scale;
-    return w.kind == VIDEO_MP4 ? ((height + 15) / 16 + H264_ROWS_PER_THREAD - 1) / H264_ROWS_PER_THREAD
-                               : (height + 127) / 128;
+    if (w.encoder == ENC_AV1)
+        return std::max(2, height / 240);
+    return w.encoder == ENC_H264 ? ((height + 15) / 16 + H264_ROWS_PER_THREAD - 1) / H264_ROWS_PER_THREAD
+                                 : (height + 127) / 128;
 }
 
 // A picture of the video's width and rows screen rows.
@@ -392,7 +423,10 @@ static std::int32_t startable_threads(std::int32_t wanted)
 static std::int64_t encoder_bytes(std::int32_t threads)
 {
     std::int64_t pixels = std::int64_t{SCREEN_PIXELS} * w.scale * w.scale;
-    if (w.kind == VIDEO_MP4)
+    if (w.encoder == ENC_AV1)
+        return AV1_BYTES + AV1_BYTES_PER_PIXEL * pixels +
+               (AV1_THREAD_BYTES + AV1_THREAD_BYTES_PER_PIXEL * pixels) * (threads - 1);
+    if (w.encoder == ENC_H264)
         return H264_BYTES + (H264_BYTES_PER_PIXEL + H264_THREAD_BYTES_PER_PIXEL * (threads - 1)) * pixels;
     return VP9_BYTES + (w.lag == VP9_LAG ? VP9_BYTES_PER_PIXEL : VP9_SHORT_BYTES_PER_PIXEL) * pixels;
 }
@@ -409,7 +443,7 @@ static const char* plan_slots(std::int32_t threads)
     w.chunk_frames = std::min<std::int64_t>(std::int64_t{CHUNK_SECONDS} * w.fps, MAX_CHUNK_FRAMES);
     w.chunk_count = std::max<std::int64_t>((w.frames + w.chunk_frames - 1) / w.chunk_frames, 1);
     w.lag = VP9_LAG;
-    if (w.kind == VIDEO_WEBM && encoder_bytes(1) > ENCODER_MEMORY)
+    if (w.encoder == ENC_VP9 && encoder_bytes(1) > ENCODER_MEMORY)
         w.lag = VP9_SHORT_LAG;
     std::int64_t queued = w.chunk_frames * static_cast<std::int64_t>(sizeof(Source));
     std::int64_t slots = std::min({std::int64_t{threads}, w.chunk_count, ENCODER_MEMORY / encoder_bytes(1),
@@ -469,10 +503,11 @@ static const char* convert_frame(Slot& me, const Source& s)
 // pass 2 reading stats, the first pass's log.
 static const char* open_encoder(Slot& me, int pass, char* stats)
 {
-    static const char* const encoders[] = {"ffv1", "libx264", "libvpx-vp9"};
-    if (const char* why = add_codec(&me.codec, encoders[w.kind]))
+    static const char* const encoders[] = {"ffv1", "libx264", "libvpx-vp9", "libsvtav1"};
+    if (const char* why = add_codec(&me.codec, encoders[w.encoder]))
         return why;
     AVCodecContext* c = me.codec;
+    me.fed = false;
     set_video(c, w.encoder_threads);
     c->flags |= pass == 1 ? AV_CODEC_FLAG_PASS1 : pass == 2 ? AV_CODEC_FLAG_PASS2 : 0;
     c->stats_in = stats;  // read while it opens
@@ -490,12 +525,40 @@ static const char* open_encoder(Slot& me, int pass, char* stats)
     return nullptr;
 }
 
+// Frees the slot's lossy encoder, joining its threads. SVT-AV1 waits in
+// its close for the end of the stream, forever if it was never told of it
+// (the first encoder, or a chunk cut short), and in the end of a stream
+// of no frame: it is given a black frame if it had none, then the end,
+// and what it still makes is thrown away.
+static void close_encoder(Slot& me)
+{
+    if (me.codec && w.encoder == ENC_AV1 && me.packet) {
+        int status = 0;
+        AVFrame* f = me.yuv;
+        const std::ptrdiff_t lines[4] = {f->linesize[0], f->linesize[1], f->linesize[2], 0};
+        if (!me.fed && av_frame_make_writable(f) >= 0 &&
+            av_image_fill_black(f->data, lines, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, f->width, f->height) >= 0) {
+            f->pts = 0;
+            status = avcodec_send_frame(me.codec, f);
+        }
+        if (status >= 0)
+            status = avcodec_send_frame(me.codec, nullptr);
+        while (status >= 0 || status == AVERROR_EOF) {
+            if (avcodec_receive_packet(me.codec, me.packet) < 0)
+                break;
+            av_packet_unref(me.packet);
+        }
+    }
+    avcodec_free_context(&me.codec);
+}
+
 // Sends frame (null: the end) to the slot's encoder and keeps its packets
 // in chunk c, timed from the chunk's first frame.
 static const char* encode_chunk_frame(Slot& me, std::int64_t c, AVFrame* frame)
 {
     errno = 0;
     int status = avcodec_send_frame(me.codec, frame);
+    me.fed = me.fed || (frame && status >= 0);
     while (status >= 0) {
         status = avcodec_receive_packet(me.codec, me.packet);
         if (status < 0)
@@ -553,13 +616,13 @@ static const char* pass_over(Slot& me, std::int64_t c, std::int64_t count, bool 
             return stopped;
         if (!s)
             break;
-        if (!kept && w.kind == VIDEO_WEBM)
+        if (!kept && w.encoder == ENC_VP9)
             me.kept.push_back(s);
         const char* why = convert_frame(me, *s);
         me.yuv->pts = i;
         if (!why)
             why = encode_chunk_frame(me, c, me.yuv);
-        if (w.kind == VIDEO_MP4 || kept)
+        if (w.encoder != ENC_VP9 || kept)
             give_back(s);
         if (kept)
             me.kept[static_cast<std::size_t>(i)] = nullptr;  // the spare's now
@@ -583,10 +646,10 @@ static const char* encode_chunk(Slot& me, std::int64_t c)
         std::lock_guard<std::mutex> hold(chunk_lock);
         me.frames.push_front(first);
     }
-    why = open_encoder(me, w.kind == VIDEO_WEBM ? 1 : 0, nullptr);
+    why = open_encoder(me, w.encoder == ENC_VP9 ? 1 : 0, nullptr);
     if (!why)
         why = pass_over(me, c, count, false);
-    if (!why && w.kind == VIDEO_WEBM) {
+    if (!why && w.encoder == ENC_VP9) {
         char* stats = me.codec->stats_out ? av_strdup(me.codec->stats_out) : nullptr;
         avcodec_free_context(&me.codec);
         why = stats ? open_encoder(me, 2, stats) : OUT_OF_MEMORY;
@@ -594,7 +657,7 @@ static const char* encode_chunk(Slot& me, std::int64_t c)
         if (!why)
             why = pass_over(me, c, count, true);
     }
-    avcodec_free_context(&me.codec);  // joins its threads
+    close_encoder(me);
     // What the encoder took in small blocks, given back, so that the next
     // chunk's finds the memory it leaves (the workers keep theirs,
     // pipeline.cpp's M_TRIM_THRESHOLD).
@@ -659,7 +722,7 @@ static const char* start_slots()
     }
     if (!(w.lossy = avcodec_parameters_alloc()) || avcodec_parameters_from_context(w.lossy, first.codec) < 0)
         return OUT_OF_MEMORY;
-    avcodec_free_context(&first.codec);
+    close_encoder(first);
     for (std::int32_t k = 0; k < w.slot_count; ++k) {
         Slot& me = w.slots[static_cast<std::size_t>(k)];
         if (pthread_create(&me.thread, nullptr, run_slot, reinterpret_cast<void*>(std::intptr_t{k})) != 0)
@@ -682,7 +745,7 @@ static void stop_slots()
             pthread_join(me.thread, nullptr);
         for (Source* s : me.frames)
             std::free(s);
-        avcodec_free_context(&me.codec);
+        close_encoder(me);
         av_frame_free(&me.yuv);
         av_frame_free(&me.bgr0);
         av_packet_free(&me.packet);
@@ -964,11 +1027,17 @@ static void free_all()
     unhush();
 }
 
-static const char* start_all(VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads,
+static const char* start_all(VideoKind kind, VideoCodec codec, std::int32_t fps, std::int32_t scale, std::int32_t threads,
                              std::int64_t frames)
 {
     av_log_set_level(AV_LOG_QUIET);  // every failure is told in this tool's words
     w.kind = kind;
+    static const Encoder own[] = {ENC_FFV1, ENC_H264, ENC_VP9};
+    w.encoder = codec == CODEC_AV1 && kind != VIDEO_MKV ? ENC_AV1 : own[kind];
+    // SVT-AV1 prints its settings on standard error as each encoder opens:
+    // its errors alone, unless the user asked for more.
+    if (w.encoder == ENC_AV1)
+        setenv("SVT_LOG", "1", 0);
     w.fps = fps;
     w.scale = scale;
     w.frames = frames;
@@ -983,10 +1052,10 @@ static const char* start_all(VideoKind kind, std::int32_t fps, std::int32_t scal
     return why ? why : open_audio();
 }
 
-const char* video_start(VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads,
-                        std::int64_t frames)
+const char* video_start(VideoKind kind, VideoCodec codec, std::int32_t fps, std::int32_t scale,
+                        std::int32_t threads, std::int64_t frames)
 {
-    const char* why = start_all(kind, fps, scale, threads, frames);
+    const char* why = start_all(kind, codec, fps, scale, threads, frames);
     if (why)
         free_all();
     return why;

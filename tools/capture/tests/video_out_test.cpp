@@ -38,7 +38,7 @@ std::int32_t first_sample_of(const Video& v)
 // each frame after the sound up to its end. Returns null or the first reason.
 const char* write_video(int fd, const Video& v)
 {
-    if (const char* why = video_start(v.kind, v.fps, v.scale, v.threads, v.frames))
+    if (const char* why = video_start(v.kind, v.codec, v.fps, v.scale, v.threads, v.frames))
         return why;
     if (const char* why = video_open(fd, nullptr))
         return why;
@@ -188,12 +188,14 @@ TEST(VideoOut, FailedWritesGiveTheSystemsReason)
     EXPECT_EQ(d.frames.size(), 3u);
 }
 
-// The lossy videos as small as the reference encoders make them: at scale
-// 2 over 10 s, each at no less than the old .mp4's 39.4 dB RGB PSNR (the
-// .webm no worse than the .mp4), its video within 1.1 x the bytes that x264
-// preset medium (.mp4) or libvpx-vp9 good quality at cpu-used 2 (.webm)
-// need for the same PSNR. The reference's video bytes at a range of CRFs
-// are bench/video_quality.sh's.
+// The lossy videos as small as the reference encoders make them: over
+// 10 s, each at no less than the old .mp4's 39.4 dB RGB PSNR (the VP9
+// .webm no worse than the .mp4); at scale 2 its video within bound x the
+// bytes that the reference encoder needs for the same PSNR: x264 preset
+// medium (H.264, 1.1 x), libvpx-vp9 good quality at cpu-used 2 in one pass
+// (VP9, 1.1 x) and in two passes (AV1, 0.9 x). The reference's video bytes
+// at a range of CRFs are bench/video_quality.sh's. AV1 also at scales 1
+// and 4, the quality alone.
 TEST(VideoOut, LossyFilesAreAsSmallAsTheReferenceEncodersMakeThem)
 {
     ASSERT_TRUE(tables_ready());
@@ -201,41 +203,57 @@ TEST(VideoOut, LossyFilesAreAsSmallAsTheReferenceEncodersMakeThem)
     struct Point {
         double psnr, bytes;
     };
+    const std::vector<Point> x264 = {{38.44, 1.187e6}, {39.10, 1.742e6}, {39.79, 2.617e6}, {40.52, 3.948e6}};
+    const std::vector<Point> vp9_one_pass = {
+        {39.33, 1.368e6}, {39.67, 1.639e6}, {40.06, 2.023e6}, {40.37, 2.376e6}, {40.72, 2.840e6}};
+    const std::vector<Point> vp9_two_passes = {
+        {38.90, 0.753e6}, {39.16, 0.874e6}, {39.45, 1.026e6}, {39.81, 1.260e6}, {40.07, 1.465e6}};
     struct Case {
         VideoKind kind;
-        std::vector<Point> reference;  // by rising PSNR
+        VideoCodec codec;
+        std::int32_t scale;
+        const std::vector<Point>* reference;  // by rising PSNR; null: the quality alone
+        double bound;
     } cases[] = {
-        {VIDEO_MP4, {{38.44, 1.187e6}, {39.10, 1.742e6}, {39.79, 2.617e6}, {40.52, 3.948e6}}},
-        {VIDEO_WEBM, {{39.33, 1.368e6}, {39.67, 1.639e6}, {40.06, 2.023e6}, {40.37, 2.376e6}, {40.72, 2.840e6}}},
+        {VIDEO_MP4, CODEC_OWN, 2, &x264, 1.1},
+        {VIDEO_WEBM, CODEC_OWN, 2, &vp9_one_pass, 1.1},
+        {VIDEO_WEBM, CODEC_AV1, 2, &vp9_two_passes, 0.9},
+        {VIDEO_MP4, CODEC_AV1, 1, nullptr, 0},
+        {VIDEO_WEBM, CODEC_AV1, 4, nullptr, 0},
     };
     double mp4_quality = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(ending_of(c.kind));
-        const Video v{c.kind, 0, 60, 2, 600, 8};
+        SCOPED_TRACE(std::string(ending_of(c.kind)) + (c.codec == CODEC_AV1 ? " AV1" : "") + " scale " +
+                     std::to_string(c.scale));
+        const Video v{c.kind, 0, 60, c.scale, 600, 8, c.codec};
         fs::path path = scratch.path / (std::string("shared") + ending_of(c.kind));
         ASSERT_EQ(write_with_writer(path, v, 0), "");
         DecodedVideo d = read_video(path.string(), [&v](std::size_t i) {
             return demo_frame_rgb(ticks_of(v, static_cast<std::int64_t>(i)), v.scale);
         });
+        fs::remove(path);
         ASSERT_TRUE(d.ok) << d.error;
         ASSERT_EQ(d.frame_times.size(), 600u);
         double quality = overall_psnr(d), bytes = d.video_bytes;
         EXPECT_GE(quality, 39.4);
-        if (c.kind == VIDEO_MP4)
+        if (c.kind == VIDEO_MP4 && c.codec == CODEC_OWN) {
             mp4_quality = quality;
-        else
+        } else if (c.codec == CODEC_OWN) {
             EXPECT_GE(quality, mp4_quality);
+        }
+        if (!c.reference)
+            continue;
         // The reference's size at that PSNR: log size linear in dB between
         // the points around it.
-        const std::vector<Point>& r = c.reference;
+        const std::vector<Point>& r = *c.reference;
         ASSERT_TRUE(quality >= r.front().psnr && quality <= r.back().psnr) << quality << " dB";
         std::size_t k = 1;
         while (r[k].psnr < quality)
             ++k;
         double t = (quality - r[k - 1].psnr) / (r[k].psnr - r[k - 1].psnr);
         double reference = std::exp(std::log(r[k - 1].bytes) + t * (std::log(r[k].bytes) - std::log(r[k - 1].bytes)));
-        EXPECT_LE(bytes, 1.1 * reference) << bytes << " video bytes at " << quality << " dB, the reference "
-                                          << reference;
+        EXPECT_LE(bytes, c.bound * reference) << bytes << " video bytes at " << quality << " dB, the reference "
+                                              << reference;
     }
 }
 
