@@ -25,10 +25,11 @@
 // failure of video_start or video_open nothing is left open, after any other
 // only video_abort is. The file is the one open as fd, reopened through
 // /proc/self/fd when it can seek (MP4 also reads it back) and else written
-// as a stream: the caller makes, names and removes it. From video_open to
-// the end of an .mp4, standard error goes nowhere unless it is a terminal
-// (x264's encoder threads print their own allocation failures): messages
-// come after video_finish or video_abort.
+// as a stream: the caller makes, names and removes it. The libraries'
+// messages are dropped through their logs; from video_open to the end,
+// stdio's stderr goes to that log too unless it is a terminal (x264 prints
+// its failed allocations there itself): the caller's messages come after
+// video_finish or video_abort. No descriptor is moved.
 //
 // The lossy videos are encoded in chunks of CHUNK_SECONDS, each starting on
 // a key frame, by several encoders at once (each on a thread of the

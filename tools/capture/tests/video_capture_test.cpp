@@ -7,8 +7,8 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
-
 #include <thread>
+#include <utility>
 
 #include "capture_run.h"
 #include "tables.h"
@@ -110,6 +110,80 @@ TEST(VideoCapture, MkvDoesNotDependOnTheNumberOfJobs)
     ASSERT_TRUE(tables_ready());
     ScratchDir scratch;
     check_mkv_for_any_threads(write_with_tool, scratch.path);
+}
+
+// A lossy video of four chunks is the same file for any --jobs, on any
+// number of cores, and under a process limit that leaves fewer encoders at
+// once. Each row: --jobs (null: the default, one per usable core), the
+// cores it may run on (0: all) and the process limit (0: none; as a user
+// of its own, from root).
+TEST(VideoCapture, LossyFilesDoNotDependOnJobsCoresOrLimits)
+{
+    struct Case {
+        const char* jobs;
+        int cpus;
+        rlim_t process_limit;
+    } cases[] = {{"1", 0, 0}, {"2", 0, 0}, {"15", 0, 0}, {nullptr, 2, 0}, {"15", 0, 40}};
+    constexpr uid_t USER = 65531;  // no other test runs as this user, so its count is ours alone
+    const std::pair<const char*, bool> files[] = {{".mp4", false}, {".webm", false}, {".mp4", true}, {".webm", true}};
+    for (auto [ending, av1] : files) {
+        ScratchDir scratch;
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0777), 0);
+        std::string first;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(ending) + (av1 ? " AV1" : "") + ", --jobs " + (c.jobs ? c.jobs : "default") + " on " +
+                         std::to_string(c.cpus) + " cores, process limit " + std::to_string(c.process_limit));
+            if (c.process_limit > 0 && geteuid() != 0)
+                continue;  // a limit of a user's own needs root
+            fs::path file = scratch.path / (std::string("demo") + ending);
+            std::vector<std::string> args = video_args({0, "6.5", 30, 1, 195}, file);  // chunks of 60 frames
+            if (c.jobs)
+                args.insert(args.begin(), {"--jobs", c.jobs});
+            if (av1)
+                args.insert(args.begin(), {"--codec", "av1"});
+            RunSetup setup;
+            setup.cpus = c.cpus;
+            setup.process_limit = c.process_limit;
+            setup.user = c.process_limit > 0 ? USER : 0;
+            Outcome run = run_capture(args, setup);
+            ASSERT_EQ(run.status, 0) << run.stderr_text;
+            std::string bytes = file_bytes(file);
+            fs::remove(file);
+            if (first.empty())
+                first = bytes;
+            EXPECT_GT(bytes.size(), 100000u);
+            EXPECT_TRUE(bytes == first) << bytes.size() << " bytes against " << first.size();
+        }
+    }
+}
+
+// A GIF on the tool's standard error (2>FILE) beside a video is whole, the
+// same bytes as the GIF alone: the encoders' messages go through their
+// logs, and no descriptor that an output holds is moved. Each row: the
+// GIF's name and the video's ending.
+TEST(VideoCapture, GifOnStandardErrorBesideAVideoIsWhole)
+{
+    ScratchDir scratch;
+    fs::path alone = scratch.path / "alone.gif";
+    const std::vector<std::string> gif_alone = {"--seconds", "2", "--fps", "10", "--gif", alone.string()};
+    ASSERT_EQ(run_capture(gif_alone).status, 0);
+    const std::string expected = file_bytes(alone);
+    ASSERT_GT(expected.size(), 100000u);
+    const struct {
+        const char* gif;
+        const char* ending;
+    } cases[] = {{"/dev/stderr", ".mp4"}, {"/dev/fd/2", ".mp4"}, {"/dev/stderr", ".webm"}, {"/dev/stderr", ".mkv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.gif) + " with " + c.ending);
+        fs::path video = scratch.path / (std::string("demo") + c.ending);
+        Outcome run = run_capture({"--seconds", "2", "--fps", "10", "--gif", c.gif, "--video", video.string()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.stderr_text == expected) << run.stderr_text.size() << " bytes against " << expected.size();
+        DecodedVideo d = read_video(video.string());
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.frames.size(), 20u);
+        fs::remove(video);
+    }
 }
 
 // Wrong names: status 2, the usage, and nothing written.
@@ -304,41 +378,43 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
 // Under a process limit the writer starts the threads it can and encodes
 // on fewer; where too few can be started it fails before anything is
 // written. Each row: the limit (the program's own thread among them) and
-// whether the video is made.
+// whether the video is made: an x264 encoder needs its slot and its 3
+// threads (and the writer counts one more to spare) beside the program's
+// thread and the worker, a VP9 encoder its slot alone.
 TEST(VideoCapture, ThreadLimitMeansFewerEncoders)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to run as a user of its own under a process limit";
     struct Case {
+        const char* ending;
         rlim_t process_limit;
         bool made;
-    } cases[] = {{64, true}, {4, true}, {3, true}, {2, false}};
-    for (const char* ending : {".mp4", ".webm"}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(ending) + " under a limit of " + std::to_string(c.process_limit));
-            ScratchDir scratch;
-            fs::path dir = scratch.path / "videos", file = dir / (std::string("demo") + ending);
-            fs::create_directory(dir);
-            RunSetup setup;
-            setup.user = 65532;  // no other test runs as this user, so its count is ours alone
-            setup.process_limit = c.process_limit;
-            ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
-            ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
-            Outcome run = run_capture({"--seconds", "4.5", "--fps", "10", "--jobs", "1", "--video", file.string()}, setup);
-            if (!c.made) {
-                EXPECT_EQ(run.status, 1);
-                // The writer's threads, or the workers' after them.
-                EXPECT_EQ(run.stderr_text.rfind("demo-capture: cannot write " + file.string() +
-                                                    ": cannot start the encoder threads", 0), 0u)
-                    << run.stderr_text;
-                EXPECT_TRUE(entries(dir).empty());
-                continue;
-            }
-            ASSERT_EQ(run.status, 0) << run.stderr_text;
-            DecodedVideo d = read_video(file.string());
-            ASSERT_TRUE(d.ok) << d.error;
-            EXPECT_EQ(d.frames.size(), 45u);
+    } cases[] = {{".mp4", 64, true},  {".mp4", 7, true},   {".mp4", 6, false},  {".webm", 64, true},
+                 {".webm", 4, true},  {".webm", 3, true},  {".webm", 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ending) + " under a limit of " + std::to_string(c.process_limit));
+        ScratchDir scratch;
+        fs::path dir = scratch.path / "videos", file = dir / (std::string("demo") + c.ending);
+        fs::create_directory(dir);
+        RunSetup setup;
+        setup.user = 65532;  // no other test runs as this user, so its count is ours alone
+        setup.process_limit = c.process_limit;
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
+        Outcome run = run_capture({"--seconds", "4.5", "--fps", "10", "--jobs", "1", "--video", file.string()}, setup);
+        if (!c.made) {
+            EXPECT_EQ(run.status, 1);
+            // The writer's threads, or the workers' after them.
+            EXPECT_EQ(run.stderr_text.rfind("demo-capture: cannot write " + file.string() +
+                                                ": cannot start the encoder threads", 0), 0u)
+                << run.stderr_text;
+            EXPECT_TRUE(entries(dir).empty());
+            continue;
         }
+        ASSERT_EQ(run.status, 0) << run.stderr_text;
+        DecodedVideo d = read_video(file.string());
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.frames.size(), 45u);
     }
 }
 

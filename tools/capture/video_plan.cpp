@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// The video writer's threads and its encoders' memory.
+#include "video_plan.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "main/geometry.h"
+#include "video_picture.h"
+
+// All the lossy encoders at once stay within ENCODER_MEMORY (LossyCodec
+// has each one's).
+static constexpr std::int64_t ENCODER_MEMORY = 640LL << 20;
+// The chunks' frames waiting for their encoders, one chunk a slot at most,
+// each frame its indices and palette; a chunk at most MAX_CHUNK_FRAMES.
+static constexpr std::int64_t QUEUE_BYTES = 96LL << 20, MAX_CHUNK_FRAMES = 240;
+static constexpr std::int32_t MAX_SLOTS = 64;
+// An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (its
+// zeroed worst-case packet: 48 MB at 640 x 480). The workers share as many
+// as fit FFV1_SMALL, at least 2 and one per FFV1_THREADS workers (on many
+// cores as fast as one each), and never more than fit FFV1_MEMORY.
+static constexpr std::int64_t FFV1_BYTES_PER_PIXEL = 160, FFV1_SMALL = 48LL << 20, FFV1_MEMORY = 1LL << 30;
+static constexpr std::int32_t FFV1_THREADS = 4;
+
+static std::mutex probe_lock;
+static std::condition_variable probe_done;
+static bool probe_over;
+
+// Starts up to wanted threads that wait together, then ends them: how many
+// could be started at once.
+static std::int32_t startable_threads(std::int32_t wanted)
+{
+    std::vector<pthread_t> started(static_cast<std::size_t>(wanted));
+    probe_over = false;
+    std::int32_t n = 0;
+    auto wait = [](void*) -> void* {
+        std::unique_lock<std::mutex> hold(probe_lock);
+        probe_done.wait(hold, [] { return probe_over; });
+        return nullptr;
+    };
+    // Small stacks (room for the libraries' thread-local data): the count of
+    // threads is asked, not the memory.
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 1 << 20);
+    while (n < wanted && pthread_create(&started[static_cast<std::size_t>(n)], &small, wait, nullptr) == 0)
+        ++n;
+    pthread_attr_destroy(&small);
+    {
+        std::lock_guard<std::mutex> hold(probe_lock);
+        probe_over = true;
+    }
+    probe_done.notify_all();
+    for (std::int32_t k = 0; k < n; ++k)
+        pthread_join(started[static_cast<std::size_t>(k)], nullptr);
+    return n;
+}
+
+static std::int64_t pixels_of(const VideoFormat& f)
+{
+    return std::int64_t{SCREEN_PIXELS} * f.scale * f.scale;
+}
+
+// One lossy encoder's memory on threads threads looking lag frames ahead, bytes.
+static std::int64_t encoder_bytes(const LossyCodec& codec, const VideoFormat& f, std::int32_t threads,
+                                  std::int32_t lag)
+{
+    std::int64_t per_pixel = lag != codec.lag ? codec.short_bytes_per_pixel : codec.bytes_per_pixel;
+    return codec.bytes + (per_pixel + codec.thread_bytes_per_pixel * (threads - 1)) * pixels_of(f) +
+           codec.thread_bytes * (threads - 1);
+}
+
+// A slot's threads: its own and those its encoder starts on threads.
+static std::int32_t slot_threads(const LossyCodec& codec, std::int32_t threads)
+{
+    if (codec.started > 0)
+        return 1 + codec.started + codec.started_per_thread * (threads - 1);
+    return threads > 1 ? threads + 2 : 1;
+}
+
+// Each slot is a thread of its own, and an encoder on threads > 1 starts
+// as many more (x264's frame threads, libvpx's row threads), and one more
+// is counted to spare. Where the process cannot start all that and the
+// workers' threads beside it, with room to spare, the slots take half of
+// what can be started.
+const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int32_t threads, ChunkPlan* plan)
+{
+    ChunkPlan& p = *plan;
+    p.chunk_frames = std::min<std::int64_t>(std::int64_t{CHUNK_SECONDS} * f.fps, MAX_CHUNK_FRAMES);
+    p.chunk_count = std::max<std::int64_t>((f.frames + p.chunk_frames - 1) / p.chunk_frames, 1);
+    p.lag = codec.lag;
+    if (codec.lag_option && encoder_bytes(codec, f, 1, p.lag) > ENCODER_MEMORY)
+        p.lag = codec.short_lag;
+    bool fixed = codec.threads > 0;
+    std::int32_t least = fixed ? codec.threads : 1;  // an encoder's threads at least
+    std::int64_t queued = p.chunk_frames * static_cast<std::int64_t>(sizeof(Source));
+    std::int64_t slots = std::min({std::int64_t{(threads + least - 1) / least}, p.chunk_count,
+                                   ENCODER_MEMORY / encoder_bytes(codec, f, least, p.lag), QUEUE_BYTES / queued,
+                                   std::int64_t{MAX_SLOTS}});
+    p.slots = static_cast<std::int32_t>(std::max<std::int64_t>(slots, 1));
+    std::int32_t useful = fixed ? codec.threads : (SCREEN_HEIGHT * f.scale + codec.rows_per_thread - 1) / codec.rows_per_thread;
+    p.encoder_threads = fixed ? codec.threads : std::clamp(threads / p.slots, 1, useful);
+    while (!fixed && p.encoder_threads > 1 && p.slots * encoder_bytes(codec, f, p.encoder_threads, p.lag) > ENCODER_MEMORY)
+        --p.encoder_threads;
+    std::int32_t each = slot_threads(codec, p.encoder_threads);
+    std::int32_t wanted = p.slots * each + threads + 4;
+    std::int32_t can = startable_threads(wanted);
+    if (can == wanted)
+        return nullptr;
+    if (!fixed)
+        each = slot_threads(codec, p.encoder_threads = 1);
+    p.slots = std::clamp(can / 2 / each, can >= each ? 1 : 0, p.slots);
+    return p.slots > 0 ? nullptr : "cannot start the encoder threads";
+}
+
+Ffv1Plan plan_ffv1(const VideoFormat& f, std::int32_t threads)
+{
+    std::int64_t each = FFV1_BYTES_PER_PIXEL * pixels_of(f);
+    std::int64_t wanted = std::max<std::int64_t>({FFV1_SMALL / each, (threads + FFV1_THREADS - 1) / FFV1_THREADS, 2});
+    auto encoders = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::min(wanted, FFV1_MEMORY / each), 1, threads));
+    return {encoders, (threads + encoders - 1) / encoders};
+}
