@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Size against quality of demo-capture's .mp4 and .webm beside the reference
+# Size against quality of demo-capture's .mp4 and .webm (and the .webm with
+# --codec av1, against the same VP9 reference) beside the reference
 # encoders at a range of CRFs: x264 preset medium for H.264 and libvpx-vp9
 # good quality at cpu-used 2 in two passes for VP9, both fed by the ffmpeg program with
 # the exact .mkv's frames converted with the same BT.709 studio-range
@@ -65,6 +66,28 @@ encode_reference() {  # ending crf
 }
 megabytes() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1e6 }'; }
 
+# demo-capture's own file of that ending (with options), its row against
+# the reference's curve.
+ours() {  # ending label [option ...]
+    local file=$scratch/ours.$1 label=$2
+    shift 2
+    "$capture" --seconds "$length" --fps 60 --scale "$scale" "$@" --video "$file" --force
+    local ours_psnr ours_bytes ratio
+    ours_psnr=$(psnr "$file")
+    ours_bytes=$(video_bytes "$file")
+    ratio=$(sort -n "$scratch/curve" | awk -v p="$ours_psnr" -v b="$ours_bytes" '
+        { q[NR] = $1; s[NR] = log($2) }
+        END {
+            for (i = 1; i < NR; i++)
+                if (q[i] <= p && p <= q[i + 1]) {
+                    printf "%.2f", b / exp(s[i] + (s[i + 1] - s[i]) * (p - q[i]) / (q[i + 1] - q[i]))
+                    exit
+                }
+            printf "outside the references"
+        }')
+    echo "| demo-capture .${file##*.} | $label | $(megabytes "$ours_bytes") | ${ours_psnr:0:5} | $(ssim "$file") | $ratio |"
+}
+
 "$capture" --seconds "$length" --fps 60 --scale "$scale" --video "$scratch/exact.mkv"
 echo "$length s at 60 fps, scale $scale: video bytes, RGB PSNR and SSIM against the exact .mkv"
 echo
@@ -82,18 +105,8 @@ for ending in ${VIDEO_QUALITY_ENDINGS:-mp4 webm}; do
         echo "$quality $bytes" >> "$scratch/curve"
         echo "| reference .$ending | $(reference "$ending" "$crf" | sed 's/^-c:v //; s/ \(-b:v\|-an\).*//')$([ "$ending" = webm ] && echo ", two passes") | $(megabytes "$bytes") | ${quality:0:5} | $(ssim "$file") | |"
     done
-    "$capture" --seconds "$length" --fps 60 --scale "$scale" --video "$scratch/ours.$ending"
-    ours_psnr=$(psnr "$scratch/ours.$ending")
-    ours_bytes=$(video_bytes "$scratch/ours.$ending")
-    ratio=$(sort -n "$scratch/curve" | awk -v p="$ours_psnr" -v b="$ours_bytes" '
-        { q[NR] = $1; s[NR] = log($2) }
-        END {
-            for (i = 1; i < NR; i++)
-                if (q[i] <= p && p <= q[i + 1]) {
-                    printf "%.2f", b / exp(s[i] + (s[i + 1] - s[i]) * (p - q[i]) / (q[i + 1] - q[i]))
-                    exit
-                }
-            printf "outside the references"
-        }')
-    echo "| demo-capture .$ending | its own | $(megabytes "$ours_bytes") | ${ours_psnr:0:5} | $(ssim "$scratch/ours.$ending") | $ratio |"
+    ours "$ending" "its own"
+    if [ "$ending" = webm ]; then
+        ours "$ending" "--codec av1" --codec av1
+    fi
 done
