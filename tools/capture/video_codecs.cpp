@@ -29,49 +29,87 @@ const Container CONTAINERS[3] = {
 };
 
 const LossyCodec LOSSY_CODECS[3] = {
-    // x264 veryfast tuned for flat, hard-edged pictures (High profile): at
-    // scale 2 within 1.1 x the bytes that x264 medium needs for the same RGB
-    // PSNR against the exact frames, 39.4 dB (bench/README.md has the
-    // table). Three threads each: five chunks of 10 s at once fill 15
-    // cores. Its lookahead on the encoding threads: a lookahead thread of
-    // its own makes the last frames of a chunk depend on when they came.
-    {"libx264", 1, 3, 0, false, 8LL << 20, 80, 16, nullptr, 0, 0, 0,
-     {{"preset", "veryfast"},
-      {"tune", "animation"},
-      {"profile", "high"},
-      {"crf", "19"},
-      {"x264-params", "sync-lookahead=0"}},
-     nullptr, {}, nullptr, nullptr, 0, 0, 0, false},
+    // x264 veryfast tuned for flat, hard-edged pictures (High profile), its
+    // CRF for 39.4 dB of RGB PSNR against the exact frames at each scale
+    // (39.6, 39.5, 39.6 and 39.7 dB at scales 1 to 4; more past them),
+    // within 1.1 x the bytes that x264 medium needs for the same PSNR
+    // (bench/README.md has the table): the same picture in more pixels
+    // takes a higher CRF.
+    // Three threads each: five chunks of 10 s at once fill 15 cores. Its
+    // lookahead on the encoding threads: a lookahead thread of its own makes
+    // the last frames of a chunk depend on when they came.
+    {.encoder = "libx264",
+     .passes = 1,
+     .threads = 3,
+     .rows_per_thread = 0,
+     .quality_alone = false,
+     .bytes = 8LL << 20,
+     .bytes_per_pixel = 80,
+     .thread_bytes_per_pixel = 16,
+     .lag_option = nullptr,
+     .lag = 0,
+     .short_lag = 0,
+     .short_bytes_per_pixel = 0,
+     .quality_option = "crf",
+     .quality = {15, 19, 20, 23, 23, 23, 23, 23},
+     .options = {{"preset", "veryfast"}, {"tune", "animation"}, {"profile", "high"}, {"x264-params", "sync-lookahead=0"}}},
     // libvpx in good quality, two passes over each chunk so that it places
-    // hidden reference frames (which one pass does not), at least 39.4 dB
+    // hidden reference frames (which one pass does not): at each scale
+    // above the .mp4's PSNR (39.7, 39.9, 39.8 and 39.8 dB at scales 1 to 4)
     // and within 1.1 x the bytes of one pass at cpu-used 2 for the same
     // PSNR, and no less than the .mp4 in SSIM either; one row thread per two
     // rows of 64-pixel superblocks (past that they gain nothing and lose
     // time, measured), which change no byte. Looking 25 frames ahead for
     // its hidden references, 10 where memory is short.
-    {"libvpx-vp9", 2, 0, 128, true, 40LL << 20, 168, 0, "lag-in-frames", 25, 10, 97,
-     {{"deadline", "good"},
-      {"cpu-used", "5"},  // 0 .. 5 in good quality
-      {"row-mt", "1"},
-      {"crf", "27"},
-      {"auto-alt-ref", "1"},
-      {"arnr-maxframes", "3"},  // frames averaged into one: more blur the fine streaks
-      {"enable-tpl", "0"}},     // 8 % of the time for 0.5 % of the bytes
-     nullptr, {}, nullptr, nullptr, 0, 0, 0, false},
-    // SVT-AV1 at preset 11 (0 slowest .. 13), a CRF for each scale for
-    // about 39.5 dB (the larger the scale, the smoother the picture and the
-    // coarser the quantizer it takes; beyond 4 as at 4, not measured): at
-    // least 39.4 dB at scales 1 to 4, at scale 2 within 0.9 x the bytes of
-    // libvpx at cpu-used 2 in two passes for the same PSNR. No frames looked
-    // ahead past its group of 16: as many bytes, three quarters of the
-    // memory. Its packets do not depend on its threads (its "logical
-    // processors", lp), one per 240 rows; it starts some 16 threads of its
-    // own on one and 4 more for each other. Closed before the end of its
-    // stream, it waits for it forever.
-    {"libsvtav1", 1, 0, 240, false, 40LL << 20, 91, 24, nullptr, 0, 0, 0,
-     {{"preset", "11"}, {"svtav1-params", "lookahead=0"}},
-     "crf", {21, 32, 36, 41, 41, 41, 41, 41},
-     "svtav1-params", "lp", 16, 4, 16LL << 20, true},
+    {.encoder = "libvpx-vp9",
+     .passes = 2,
+     .threads = 0,
+     .rows_per_thread = 128,
+     .quality_alone = true,
+     .bytes = 40LL << 20,
+     .bytes_per_pixel = 168,
+     .thread_bytes_per_pixel = 0,
+     .lag_option = "lag-in-frames",
+     .lag = 25,
+     .short_lag = 10,
+     .short_bytes_per_pixel = 97,
+     .quality_option = "crf",
+     .quality = {20, 27, 33, 40, 40, 40, 40, 40},
+     .options = {{"deadline", "good"},
+                 {"cpu-used", "5"},  // 0 .. 5 in good quality
+                 {"row-mt", "1"},
+                 {"auto-alt-ref", "1"},
+                 {"arnr-maxframes", "3"},  // frames averaged into one: more blur the fine streaks
+                 {"enable-tpl", "0"}}},    // 8 % of the time for 0.5 % of the bytes
+    // SVT-AV1 at preset 11 (0 slowest .. 13), its CRF for about 39.5 dB at
+    // each scale (39.5 at scales 1 to 4; beyond 4 as at 4, not measured),
+    // at scale 2 within 0.9 x the bytes of libvpx at cpu-used 2 in two
+    // passes for the same PSNR. No frames looked ahead past its group of 16:
+    // as many bytes, three quarters of the memory. Its packets do not depend
+    // on its threads (its "logical processors", lp), one per 240 rows; it
+    // starts some 16 threads of its own on one and 4 more for each other.
+    // Closed before the end of its stream, it waits for it forever.
+    {.encoder = "libsvtav1",
+     .passes = 1,
+     .threads = 0,
+     .rows_per_thread = 240,
+     .quality_alone = false,
+     .bytes = 40LL << 20,
+     .bytes_per_pixel = 91,
+     .thread_bytes_per_pixel = 24,
+     .lag_option = nullptr,
+     .lag = 0,
+     .short_lag = 0,
+     .short_bytes_per_pixel = 0,
+     .quality_option = "crf",
+     .quality = {21, 32, 36, 41, 41, 41, 41, 41},
+     .options = {{"preset", "11"}, {"svtav1-params", "lookahead=0"}},
+     .threads_list = "svtav1-params",
+     .threads_key = "lp",
+     .started = 16,
+     .started_per_thread = 4,
+     .thread_bytes = 16LL << 20,
+     .told_the_end = true},
 };
 
 AVCodecContext* new_encoder(const char* name, VideoKind kind, char* reason)
@@ -118,8 +156,6 @@ void set_lossy(AVCodecContext* c, const VideoFormat& f, const LossyCodec& codec,
         c->bit_rate = 0;
     for (const EncoderOption* o = codec.options; o->name; ++o)
         av_opt_set(c->priv_data, o->name, o->value, 0);
-    if (codec.scaled_option)
-        av_opt_set_int(c->priv_data, codec.scaled_option, codec.by_scale[f.scale - 1], 0);
     for (const EncoderOption* o = codec.options; codec.threads_list && o->name; ++o)
         if (std::strcmp(o->name, codec.threads_list) == 0) {
             char list[128];
@@ -128,6 +164,7 @@ void set_lossy(AVCodecContext* c, const VideoFormat& f, const LossyCodec& codec,
         }
     if (codec.lag_option)
         av_opt_set_int(c->priv_data, codec.lag_option, lag, 0);
+    av_opt_set_int(c->priv_data, codec.quality_option, codec.quality[f.scale - 1], 0);
     c->flags |= pass == 1 ? AV_CODEC_FLAG_PASS1 : pass == 2 ? AV_CODEC_FLAG_PASS2 : 0;
 }
 

@@ -11,6 +11,8 @@ extern "C" {
 
 #include "video_out.h"
 
+inline constexpr std::int32_t VIDEO_SCALES = 8;  // scales 1 .. 8
+
 // The video being written.
 struct VideoFormat {
     VideoKind kind;
@@ -50,19 +52,20 @@ struct LossyCodec {
     const char* lag_option;
     std::int32_t lag, short_lag;
     std::int64_t short_bytes_per_pixel;
-    EncoderOption options[8];  // its own settings, the rest libavcodec's defaults; ends at a null name
-    // An option set for each scale, 1 .. 8 (null: none).
-    const char* scaled_option;
-    std::int32_t by_scale[8];
+    // Its quality (option quality_option) by scale, 1 .. VIDEO_SCALES: the
+    // same picture quality at every scale.
+    const char* quality_option;
+    std::int32_t quality[VIDEO_SCALES];
+    EncoderOption options[8];  // its other settings, the rest libavcodec's defaults; ends at a null name
     // The threads as a key of a list option, after the row's value of that
     // option (null: libavcodec's thread_count).
-    const char* threads_list;
-    const char* threads_key;
+    const char* threads_list = nullptr;
+    const char* threads_key = nullptr;
     // The threads an encoder starts itself: started and started_per_thread
     // for each past the first (0: none on one, threads + 1 on more).
-    std::int32_t started, started_per_thread;
-    std::int64_t thread_bytes;
-    bool told_the_end;  // told of its stream's end before it closes, even with no frame
+    std::int32_t started = 0, started_per_thread = 0;
+    std::int64_t thread_bytes = 0;
+    bool told_the_end = false;  // told of its stream's end before it closes, even with no frame
 };
 inline constexpr std::int32_t LOSSY_AV1 = 2;  // the row of --codec av1
 extern const LossyCodec LOSSY_CODECS[3];
