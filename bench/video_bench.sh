@@ -30,27 +30,27 @@ command -v ffmpeg >/dev/null || { echo "video_bench: needs the ffmpeg program (D
 
 # The codec settings of demo-capture's containers, for the ffmpeg program,
 # which encodes the whole video as one chunk (demo-capture's key frames
-# every 2 s, 120 frames): x264 with one frame thread per six rows of
-# macroblocks and at most one per core, rather than ffmpeg's 1.5 per core
-# (fewer run faster here); libvpx one row thread per two rows of
-# superblocks, in two passes; SVT-AV1 on its own threads (its packets do
-# not depend on them), the CRF of the scale.
+# every 2 s, 120 frames), each codec at the CRF of the scale: x264 on 3
+# threads with its lookahead on them, as each of demo-capture's encoders;
+# libvpx one row thread per two rows of superblocks, in two passes;
+# SVT-AV1 on its own threads (its packets do not depend on them).
 settings() {  # ending scale cores
+    local crf
     case $1 in
         mkv) echo "-c:v ffv1 -level 3 -slices 16 -g 1 -pix_fmt bgr0 -c:a flac" ;;
-        mp4) local rows=$(( (240 * $2 + 15) / 16 )) threads
-             threads=$(( (rows + 5) / 6 ))
-             [ "$threads" -gt "$3" ] && threads=$3
-             echo "-c:v libx264 -preset veryfast -tune animation -profile:v high -crf 19 -g 120 -threads:v $threads -pix_fmt yuv420p -color_range tv -colorspace bt709
+        mp4) crf=$(echo 15 19 20 23 23 23 23 23 | cut -d' ' -f"$2")
+             echo "-c:v libx264 -preset veryfast -tune animation -profile:v high -crf $crf -g 120 -threads:v 3
+                   -x264-params sync-lookahead=0 -pix_fmt yuv420p -color_range tv -colorspace bt709
                    -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 64k -movflags +faststart" ;;
         webm) local threads=$(( (240 * $2 + 127) / 128 ))
               [ "$threads" -gt "$3" ] && threads=$3
-              echo "-c:v libvpx-vp9 -deadline good -cpu-used 5 -row-mt 1 -crf 27 -b:v 0 -g 120 -auto-alt-ref 1 -lag-in-frames 25
+              crf=$(echo 20 27 33 40 40 40 40 40 | cut -d' ' -f"$2")
+              echo "-c:v libvpx-vp9 -deadline good -cpu-used 5 -row-mt 1 -crf $crf -b:v 0 -g 120 -auto-alt-ref 1 -lag-in-frames 25
                     -arnr-maxframes 3 -enable-tpl 0 -threads:v $threads -pix_fmt yuv420p
                     -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709
                     -c:a libopus -b:a 48k -ar 48000" ;;
-        av1.webm) local crfs=(21 32 36 41 41 41 41 41)
-                  echo "-c:v libsvtav1 -preset 11 -crf ${crfs[$2 - 1]} -g 120 -svtav1-params lookahead=0 -pix_fmt yuv420p
+        av1.webm) crf=$(echo 21 32 36 41 41 41 41 41 | cut -d' ' -f"$2")
+                  echo "-c:v libsvtav1 -preset 11 -crf $crf -g 120 -svtav1-params lookahead=0 -pix_fmt yuv420p
                         -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709
                         -c:a libopus -b:a 48k -ar 48000" ;;
     esac
