@@ -380,7 +380,8 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
 // written. Each row: the limit (the program's own thread among them) and
 // whether the video is made: an x264 encoder needs its slot and its 3
 // threads (and the writer counts one more to spare) beside the program's
-// thread and the worker, a VP9 encoder its slot alone.
+// thread and the worker, a VP9 encoder its slot alone, an AV1 encoder its
+// slot and the 16 threads SVT-AV1 starts.
 TEST(VideoCapture, ThreadLimitMeansFewerEncoders)
 {
     if (geteuid() != 0)
@@ -389,10 +390,13 @@ TEST(VideoCapture, ThreadLimitMeansFewerEncoders)
         const char* ending;
         rlim_t process_limit;
         bool made;
+        bool av1 = false;  // --codec av1
     } cases[] = {{".mp4", 64, true},  {".mp4", 7, true},   {".mp4", 6, false},  {".webm", 64, true},
-                 {".webm", 4, true},  {".webm", 3, true},  {".webm", 2, false}};
+                 {".webm", 4, true},  {".webm", 3, true},  {".webm", 2, false}, {".webm", 64, true, true},
+                 {".mp4", 19, true, true}, {".webm", 18, false, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.ending) + " under a limit of " + std::to_string(c.process_limit));
+        SCOPED_TRACE(std::string(c.ending) + (c.av1 ? " AV1" : "") + " under a limit of " +
+                     std::to_string(c.process_limit));
         ScratchDir scratch;
         fs::path dir = scratch.path / "videos", file = dir / (std::string("demo") + c.ending);
         fs::create_directory(dir);
@@ -401,7 +405,10 @@ TEST(VideoCapture, ThreadLimitMeansFewerEncoders)
         setup.process_limit = c.process_limit;
         ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
         ASSERT_EQ(chown(dir.c_str(), setup.user, setup.user), 0);
-        Outcome run = run_capture({"--seconds", "4.5", "--fps", "10", "--jobs", "1", "--video", file.string()}, setup);
+        std::vector<std::string> args = {"--seconds", "4.5", "--fps", "10", "--jobs", "1", "--video", file.string()};
+        if (c.av1)
+            args.insert(args.end(), {"--codec", "av1"});
+        Outcome run = run_capture(args, setup);
         if (!c.made) {
             EXPECT_EQ(run.status, 1);
             // The writer's threads, or the workers' after them.
