@@ -59,18 +59,21 @@ const LossyCodec LOSSY_CODECS[3] = {
     // and within 1.1 x the bytes of one pass at cpu-used 2 for the same
     // PSNR, and no less than the .mp4 in SSIM either; one row thread per two
     // rows of 64-pixel superblocks (past that they gain nothing and lose
-    // time, measured), which change no byte. Looking 25 frames ahead for
-    // its hidden references, 10 where memory is short.
+    // time, measured), which change no byte. Looking 16 frames ahead for
+    // its hidden references: the same stream as 25 at scales 1 to 4 in 0.8
+    // of the memory, and at scale 8 one such encoder fits (42.1 dB, where
+    // looking 10 ahead gave 41.3 dB at the same CRF); 10 where memory is
+    // shorter still.
     {.encoder = "libvpx-vp9",
      .passes = 2,
      .threads = 0,
      .rows_per_thread = 128,
      .quality_alone = true,
      .bytes = 40LL << 20,
-     .bytes_per_pixel = 168,
+     .bytes_per_pixel = 110,
      .thread_bytes_per_pixel = 0,
      .lag_option = "lag-in-frames",
-     .lag = 25,
+     .lag = 16,
      .short_lag = 10,
      .short_bytes_per_pixel = 97,
      .quality_option = "crf",
