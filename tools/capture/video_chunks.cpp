@@ -303,6 +303,7 @@ const char* chunks_start(const VideoFormat& f, const LossyCodec& c, const ChunkP
     if (!(parameters = avcodec_parameters_alloc()) || avcodec_parameters_from_context(parameters, first.codec) < 0)
         return OUT_OF_MEMORY;
     close_encoder(first);
+    malloc_trim(0);  // its blocks given back before the slots' encoders take theirs (SVT-AV1: 90 MiB at scale 8)
     for (std::int32_t k = 0; k < plan.slots; ++k) {
         Slot& me = slots[static_cast<std::size_t>(k)];
         if (pthread_create(&me.thread, nullptr, run_slot, reinterpret_cast<void*>(std::intptr_t{k})) != 0)
