@@ -60,10 +60,10 @@ const LossyCodec LOSSY_CODECS[3] = {
     // PSNR, and no less than the .mp4 in SSIM either; one row thread per two
     // rows of 64-pixel superblocks (past that they gain nothing and lose
     // time, measured), which change no byte. Looking 16 frames ahead for
-    // its hidden references: the same stream as 25 at scales 1 to 4 in 0.8
-    // of the memory, and at scale 8 one such encoder fits (42.1 dB, where
-    // looking 10 ahead gave 41.3 dB at the same CRF); 10 where memory is
-    // shorter still.
+    // its hidden references: the same stream as 25 at scales 1 to 4 in less
+    // memory, and at scale 8 one such encoder fits, a better picture than
+    // looking 10 ahead at the same CRF (bench/README.md); 10 where memory
+    // is shorter still.
     {.encoder = "libvpx-vp9",
      .passes = 2,
      .threads = 0,
