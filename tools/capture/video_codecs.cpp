@@ -52,7 +52,10 @@ const LossyCodec LOSSY_CODECS[3] = {
      .short_bytes_per_pixel = 0,
      .quality_option = "crf",
      .quality = {15, 19, 20, 23, 23, 23, 23, 23},
-     .options = {{"preset", "veryfast"}, {"tune", "animation"}, {"profile", "high"}, {"x264-params", "sync-lookahead=0"}}},
+     .options = {{"preset", "veryfast"},
+                 {"tune", "animation"},
+                 {"profile", "high"},
+                 {"x264-params", "sync-lookahead=0"}}},
     // libvpx in good quality, two passes over each chunk so that it places
     // hidden reference frames (which one pass does not): at each scale
     // above the .mp4's PSNR (39.7, 39.9, 39.8 and 39.8 dB at scales 1 to 4)

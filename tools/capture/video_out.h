@@ -70,9 +70,10 @@ std::int64_t video_samples_before(std::int64_t i, std::int32_t fps);
 
 // Loads the writer and starts its encoders for frames frames of scale
 // times 320 x 240 at fps (1 .. 1000), prepared by threads workers, the
-// encoders and the writer's threads using up to threads cores (>= 1); where
-// the process cannot start that many threads, fewer. Nothing is opened or
-// written.
+// encoders and the writer's threads using about threads cores (>= 1; an
+// x264 encoder always has 3 threads, on which its bytes depend); where the
+// process cannot start that many threads, fewer encoders at once. Nothing
+// is opened or written.
 const char* video_start(VideoKind kind, VideoCodec codec, std::int32_t fps, std::int32_t scale, std::int32_t threads,
                         std::int64_t frames);
 

@@ -74,19 +74,21 @@ static std::int64_t encoder_bytes(const LossyCodec& codec, const VideoFormat& f,
            codec.thread_bytes * (threads - 1);
 }
 
-// A slot's threads: its own and those its encoder starts on threads.
+// A slot's threads: its own and its encoder's (x264 starts as many as it
+// is given, libvpx is counted with one more, SVT-AV1 starts its own).
 static std::int32_t slot_threads(const LossyCodec& codec, std::int32_t threads)
 {
     if (codec.started > 0)
         return 1 + codec.started + codec.started_per_thread * (threads - 1);
-    return threads > 1 ? threads + 2 : 1;
+    return threads > 1 ? 1 + threads + (codec.threads > 0 ? 0 : 1) : 1;
 }
 
 // Each slot is a thread of its own, and an encoder on threads > 1 starts
-// as many more (x264's frame threads, libvpx's row threads), and one more
-// is counted to spare. Where the process cannot start all that and the
-// workers' threads beside it, with room to spare, the slots take half of
-// what can be started.
+// as many more (x264's frame threads, libvpx's row threads). Where the
+// process cannot start all that and the workers' threads beside it, with
+// room to spare, encoders of a fixed number of threads run fewer at once,
+// as many as can be started; the others on one thread each (SVT-AV1 with
+// those it starts itself), the slots taking half of what can be started.
 const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int32_t threads, ChunkPlan* plan)
 {
     ChunkPlan& p = *plan;
@@ -97,23 +99,32 @@ const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int3
         p.lag = codec.short_lag;
     bool fixed = codec.threads > 0;
     std::int32_t least = fixed ? codec.threads : 1;  // an encoder's threads at least
+    // A slot for each thread: x264's frame threads wait for each other, and
+    // more of them than cores keep the cores busy.
     std::int64_t queued = p.chunk_frames * static_cast<std::int64_t>(sizeof(Source));
-    std::int64_t slots = std::min({std::int64_t{(threads + least - 1) / least}, p.chunk_count,
+    std::int64_t slots = std::min({std::int64_t{threads}, p.chunk_count,
                                    ENCODER_MEMORY / encoder_bytes(codec, f, least, p.lag), QUEUE_BYTES / queued,
                                    std::int64_t{MAX_SLOTS}});
     p.slots = static_cast<std::int32_t>(std::max<std::int64_t>(slots, 1));
-    std::int32_t useful = fixed ? codec.threads : (SCREEN_HEIGHT * f.scale + codec.rows_per_thread - 1) / codec.rows_per_thread;
-    p.encoder_threads = fixed ? codec.threads : std::clamp(threads / p.slots, 1, useful);
-    while (!fixed && p.encoder_threads > 1 && p.slots * encoder_bytes(codec, f, p.encoder_threads, p.lag) > ENCODER_MEMORY)
-        --p.encoder_threads;
+    if (fixed) {
+        p.encoder_threads = codec.threads;
+    } else {
+        std::int32_t useful = (SCREEN_HEIGHT * f.scale + codec.rows_per_thread - 1) / codec.rows_per_thread;
+        p.encoder_threads = std::clamp(threads / p.slots, 1, useful);
+        while (p.encoder_threads > 1 && p.slots * encoder_bytes(codec, f, p.encoder_threads, p.lag) > ENCODER_MEMORY)
+            --p.encoder_threads;
+    }
     std::int32_t each = slot_threads(codec, p.encoder_threads);
     std::int32_t wanted = p.slots * each + threads + 4;
     std::int32_t can = startable_threads(wanted);
     if (can == wanted)
         return nullptr;
-    if (!fixed)
+    if (fixed) {
+        p.slots = std::min(can / each, p.slots);  // each encoder still on its own threads
+    } else {
         each = slot_threads(codec, p.encoder_threads = 1);
-    p.slots = std::clamp(can / 2 / each, can >= each ? 1 : 0, p.slots);
+        p.slots = std::clamp(can / 2 / each, can >= each ? 1 : 0, p.slots);
+    }
     return p.slots > 0 ? nullptr : "cannot start the encoder threads";
 }
 
@@ -121,6 +132,7 @@ Ffv1Plan plan_ffv1(const VideoFormat& f, std::int32_t threads)
 {
     std::int64_t each = FFV1_BYTES_PER_PIXEL * pixels_of(f);
     std::int64_t wanted = std::max<std::int64_t>({FFV1_SMALL / each, (threads + FFV1_THREADS - 1) / FFV1_THREADS, 2});
-    auto encoders = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::min(wanted, FFV1_MEMORY / each), 1, threads));
+    std::int64_t fit = std::min(wanted, FFV1_MEMORY / each);
+    auto encoders = static_cast<std::int32_t>(std::clamp<std::int64_t>(fit, 1, threads));
     return {encoders, (threads + encoders - 1) / encoders};
 }

@@ -1319,8 +1319,9 @@ TEST(CapturePlan, ThreadLimitsTakeTheWorkersThatCanBeHad)
     } cases[] = {
         {1, "4", nullptr}, {1, "4", "demo.mkv"}, {4, nullptr, nullptr}, {4, "8", nullptr},
         {8, nullptr, nullptr},  // ulimit -u 8 and the default --jobs
-        // Half the threads had are left to the encoders' own.
-        {4, "8", "demo.mp4"}, {8, nullptr, "demo.mp4"}, {8, nullptr, "demo.webm"},
+        // Half the threads had are left to the encoders' own (an x264
+        // encoder's slot and its 3 threads: 4 of the 7 that limit 8 leaves).
+        {8, "8", "demo.mp4"}, {8, nullptr, "demo.mp4"}, {4, "8", "demo.webm"}, {8, nullptr, "demo.webm"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.limit) + (c.jobs ? std::string(" --jobs ") + c.jobs : "") +

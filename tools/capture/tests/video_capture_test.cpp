@@ -114,7 +114,9 @@ TEST(VideoCapture, MkvDoesNotDependOnTheNumberOfJobs)
 
 // A lossy video of four chunks is the same file for any --jobs, on any
 // number of cores, and under a process limit that leaves fewer encoders at
-// once. Each row: --jobs (null: the default, one per usable core), the
+// once (24: 15 workers, and room for 2 x264 encoders of the 4 that all
+// cores run, or 4 VP9 encoders on one thread each instead of two). Each
+// row: --jobs (null: the default, one per usable core), the
 // cores it may run on (0: all) and the process limit (0: none; as a user
 // of its own, from root).
 TEST(VideoCapture, LossyFilesDoNotDependOnJobsCoresOrLimits)
@@ -123,7 +125,7 @@ TEST(VideoCapture, LossyFilesDoNotDependOnJobsCoresOrLimits)
         const char* jobs;
         int cpus;
         rlim_t process_limit;
-    } cases[] = {{"1", 0, 0}, {"2", 0, 0}, {"15", 0, 0}, {nullptr, 2, 0}, {"15", 0, 40}};
+    } cases[] = {{"1", 0, 0}, {"2", 0, 0}, {"15", 0, 0}, {nullptr, 2, 0}, {"15", 0, 24}};
     constexpr uid_t USER = 65531;  // no other test runs as this user, so its count is ours alone
     const std::pair<const char*, bool> files[] = {{".mp4", false}, {".webm", false}, {".mp4", true}, {".webm", true}};
     for (auto [ending, av1] : files) {
@@ -379,9 +381,8 @@ TEST(VideoCapture, TerminatedRunLeavesNoFile)
 // on fewer; where too few can be started it fails before anything is
 // written. Each row: the limit (the program's own thread among them) and
 // whether the video is made: an x264 encoder needs its slot and its 3
-// threads (and the writer counts one more to spare) beside the program's
-// thread and the worker, a VP9 encoder its slot alone, an AV1 encoder its
-// slot and the 16 threads SVT-AV1 starts.
+// threads beside the program's thread and the worker, a VP9 encoder its
+// slot alone, an AV1 encoder its slot and the 16 threads SVT-AV1 starts.
 TEST(VideoCapture, ThreadLimitMeansFewerEncoders)
 {
     if (geteuid() != 0)
@@ -391,7 +392,7 @@ TEST(VideoCapture, ThreadLimitMeansFewerEncoders)
         rlim_t process_limit;
         bool made;
         bool av1 = false;  // --codec av1
-    } cases[] = {{".mp4", 64, true},  {".mp4", 7, true},   {".mp4", 6, false},  {".webm", 64, true},
+    } cases[] = {{".mp4", 64, true},  {".mp4", 6, true},   {".mp4", 5, false},  {".webm", 64, true},
                  {".webm", 4, true},  {".webm", 3, true},  {".webm", 2, false}, {".webm", 64, true, true},
                  {".mp4", 19, true, true}, {".webm", 18, false, true}};
     for (const Case& c : cases) {
