@@ -145,7 +145,8 @@ TEST(VideoCapture, LossyFilesDoNotDependOnJobsCoresOrLimits)
                 args.insert(args.begin(), {"--codec", "av1"});
             RunSetup setup;
             setup.cpus = c.cpus;
-            setup.process_limit = c.process_limit;
+            // SVT-AV1 starts 16 threads of its own beside its slot: room for them.
+            setup.process_limit = c.process_limit > 0 && av1 ? c.process_limit + 16 : c.process_limit;
             setup.user = c.process_limit > 0 ? USER : 0;
             Outcome run = run_capture(args, setup);
             ASSERT_EQ(run.status, 0) << run.stderr_text;
