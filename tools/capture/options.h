@@ -40,8 +40,8 @@ struct CaptureOptions {
 
 inline constexpr const char* USAGE =
     "usage: demo-capture [--start MS] [--seconds S] [--fps F] [--scale N] [--jobs N] [--force]\n"
-    "                    [--gif FILE] [--video FILE [--codec av1]] OUTDIR | --gif FILE |\n"
-    "                    --video FILE [--codec av1]\n"
+    "                    [--gif FILE] [--video FILE [--codec av1]]\n"
+    "                    OUTDIR | --gif FILE | --video FILE [--codec av1]\n"
     "       demo-capture --help | --version";
 
 // What --help prints: %s the usage, then what each option means; %d: the
