@@ -13,6 +13,7 @@
 #
 #   bench/video_bench.sh BUILD_DIR [REPETITIONS]     # make bench runs it
 #   VIDEO_BENCH_ENDINGS="mp4" bench/video_bench.sh build-test   # one container
+#   VIDEO_BENCH_ENDINGS="av1.webm" bench/video_bench.sh build-test   # --codec av1
 #   VIDEO_BENCH_BASE=/tmp/v1.1/build/tools/capture/demo-capture bench/video_bench.sh build-test
 set -euo pipefail
 
@@ -22,31 +23,42 @@ capture=$build/tools/capture/demo-capture
 cores=$(nproc)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# SVT-AV1 prints its settings past the ffmpeg program's log level.
+export SVT_LOG=${SVT_LOG:-0}
 command -v ffmpeg >/dev/null || { echo "video_bench: needs the ffmpeg program (Debian's ffmpeg)" >&2; exit 1; }
 "$capture" --help | grep -q -- --video || { echo "video_bench: $capture has no --video" >&2; exit 1; }
 
 # The codec settings of demo-capture's containers, for the ffmpeg program,
 # which encodes the whole video as one chunk (demo-capture's key frames
-# every 2 s, 120 frames): x264 with one frame thread per six rows of
-# macroblocks and at most one per core, rather than ffmpeg's 1.5 per core
-# (fewer run faster here); libvpx one row thread per two rows of
-# superblocks, in two passes.
+# every 2 s, 120 frames), each codec at the CRF of the scale: x264 on 3
+# threads with its lookahead on them, as each of demo-capture's encoders;
+# libvpx one row thread per two rows of superblocks, in two passes;
+# SVT-AV1 on its own threads (its packets do not depend on them).
 settings() {  # ending scale cores
+    local crf
     case $1 in
         mkv) echo "-c:v ffv1 -level 3 -slices 16 -g 1 -pix_fmt bgr0 -c:a flac" ;;
-        mp4) local rows=$(( (240 * $2 + 15) / 16 )) threads
-             threads=$(( (rows + 5) / 6 ))
-             [ "$threads" -gt "$3" ] && threads=$3
-             echo "-c:v libx264 -preset veryfast -tune animation -profile:v high -crf 19 -g 120 -threads:v $threads -pix_fmt yuv420p -color_range tv -colorspace bt709
+        mp4) crf=$(echo 15 19 20 23 23 23 23 23 | cut -d' ' -f"$2")
+             echo "-c:v libx264 -preset veryfast -tune animation -profile:v high -crf $crf -g 120 -threads:v 3
+                   -x264-params sync-lookahead=0 -pix_fmt yuv420p -color_range tv -colorspace bt709
                    -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 64k -movflags +faststart" ;;
         webm) local threads=$(( (240 * $2 + 127) / 128 ))
               [ "$threads" -gt "$3" ] && threads=$3
-              echo "-c:v libvpx-vp9 -deadline good -cpu-used 5 -row-mt 1 -crf 29 -b:v 0 -g 120 -auto-alt-ref 1 -lag-in-frames 25
-                    -arnr-maxframes 3 -threads:v $threads -pix_fmt yuv420p
+              crf=$(echo 20 27 33 40 40 40 40 40 | cut -d' ' -f"$2")
+              echo "-c:v libvpx-vp9 -deadline good -cpu-used 5 -row-mt 1 -crf $crf -b:v 0 -g 120 -auto-alt-ref 1 -lag-in-frames 25
+                    -arnr-maxframes 3 -enable-tpl 0 -threads:v $threads -pix_fmt yuv420p
                     -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709
                     -c:a libopus -b:a 48k -ar 48000" ;;
+        av1.webm) crf=$(echo 21 32 36 41 41 41 41 41 | cut -d' ' -f"$2")
+                  echo "-c:v libsvtav1 -preset 11 -crf $crf -g 120 -svtav1-params lookahead=0 -pix_fmt yuv420p
+                        -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709
+                        -c:a libopus -b:a 48k -ar 48000" ;;
     esac
 }
+
+# demo-capture's options for an ending: av1.webm is a .webm with --codec
+# av1 (the base, an earlier release, writes its .webm).
+codec_of() { [ "${1%%.*}" = av1 ] && echo "--codec av1"; }
 
 # One run of each way, into $scratch; prints microseconds.
 video_way() {  # prefix scale ending [program]: into video.ENDING, or the program's into base.ENDING
@@ -54,7 +66,8 @@ video_way() {  # prefix scale ending [program]: into video.ENDING, or the progra
     [ -n "${4:-}" ] && out=$scratch/base.$3
     rm -f "$out"
     start=$(date +%s%N)
-    $1 "${4:-$capture}" --seconds 10 --fps 60 --scale "$2" --video "$out"
+    # shellcheck disable=SC2046  # the options are words
+    $1 "${4:-$capture}" --seconds 10 --fps 60 --scale "$2" $([ -z "${4:-}" ] && codec_of "$3") --video "$out"
     end=$(date +%s%N)
     echo $(( (end - start) / 1000 ))
 }
@@ -111,7 +124,7 @@ for n in "${core_sets[@]}"; do
             done
             ours=$(printf '%s\n' "${ours_times[@]}" | median)
             theirs=$(printf '%s\n' "${theirs_times[@]}" | median)
-            row="| .$ending | $scale | $n | $(seconds "$ours") s | $(megabytes "$scratch/video.$ending")"
+            row="| .${ending/av1.webm/webm AV1} | $scale | $n | $(seconds "$ours") s | $(megabytes "$scratch/video.$ending")"
             row+=" | $(realtime "$ours") | $(seconds "$theirs") s | $(megabytes "$scratch/png.$ending") | $(ratio "$ours" "$theirs") |"
             if [ -n "$base" ]; then
                 base_time=$(printf '%s\n' "${base_times[@]}" | median)

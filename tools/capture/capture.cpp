@@ -127,7 +127,7 @@ static const char* video_load(std::int32_t wanted, std::int32_t* jobs)
     video_kind(o.video, &kind);
     if (*jobs < wanted)
         *jobs = pipeline_keep(*jobs / 2);
-    const char* why = video_start(kind, o.fps, o.scale, *jobs, o.frame_count);
+    const char* why = video_start(kind, o.av1 ? CODEC_AV1 : CODEC_OWN, o.fps, o.scale, *jobs, o.frame_count);
     return why ? say(message, o.video, visible(why, shown, sizeof shown)) : nullptr;
 }
 

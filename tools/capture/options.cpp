@@ -93,6 +93,7 @@ enum Option : int {
     OPT_JOBS,
     OPT_GIF,
     OPT_VIDEO,
+    OPT_CODEC,
     OPT_FORCE,
     OPT_VERSION,
 };
@@ -100,7 +101,8 @@ static const option OPTIONS[] = {
     {"start", required_argument, nullptr, OPT_START}, {"seconds", required_argument, nullptr, OPT_SECONDS},
     {"fps", required_argument, nullptr, OPT_FPS},     {"scale", required_argument, nullptr, OPT_SCALE},
     {"jobs", required_argument, nullptr, OPT_JOBS},   {"gif", required_argument, nullptr, OPT_GIF},
-    {"video", required_argument, nullptr, OPT_VIDEO}, {"force", no_argument, nullptr, OPT_FORCE},
+    {"video", required_argument, nullptr, OPT_VIDEO}, {"codec", required_argument, nullptr, OPT_CODEC},
+    {"force", no_argument, nullptr, OPT_FORCE},
     {"help", no_argument, nullptr, OPT_HELP},         {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
 };
@@ -196,6 +198,11 @@ static const char* take_value(CaptureOptions* o, int c, const char* v, const cha
         else if (!why && !video_supported())
             why = "--video: this build of demo-capture has no video support";
         break;
+    case OPT_CODEC:
+        o->av1 = std::strcmp(v, "av1") == 0;
+        if (!o->av1)
+            why = say_value("--codec", v, "not a codec of demo-capture's: av1 (in .mp4 or .webm)");
+        break;
     case OPT_FORCE:
         o->force = true;
         break;
@@ -216,7 +223,7 @@ static std::int64_t latest_start(const CaptureOptions& o)
 
 bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const char** why)
 {
-    *o = CaptureOptions{0, 10000, 60, 1, 0, false, nullptr, nullptr, nullptr, false, 0, 0, 0, 0};
+    *o = CaptureOptions{0, 10000, 60, 1, 0, false, nullptr, nullptr, nullptr, false, false, 0, 0, 0, 0};
     *help = false;
     *why = nullptr;
     const char* start = "0";
@@ -243,6 +250,9 @@ bool parse_options(int argc, char** argv, CaptureOptions* o, bool* help, const c
     }
     if (!*why && !o->outdir && !o->gif && !o->video)
         *why = "no OUTDIR given, nor --gif or --video FILE";
+    VideoKind kind;
+    if (!*why && o->av1 && !(o->video && video_kind(o->video, &kind) && kind != VIDEO_MKV))
+        *why = "--codec av1 is for a --video FILE ending .mp4 or .webm (the .mkv is lossless FFV1)";
     if (*why)
         return false;
     o->audio = o->outdir != nullptr || o->video != nullptr;

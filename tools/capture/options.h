@@ -28,6 +28,7 @@ struct CaptureOptions {
     const char* outdir;        // null: only the GIF
     const char* gif;           // --gif FILE, or null
     const char* video;         // --video FILE (ending .mkv, .mp4 or .webm), or null
+    bool av1;                  // --codec av1: AV1 in the .mp4 or .webm
     // Derived by parse_options, all within a signed 32-bit value:
     bool audio;                 // the samples are needed (OUTDIR's audio.wav, the video)
     std::int64_t frame_count;   // ceil(seconds * fps): every frame starts before the end
@@ -39,7 +40,8 @@ struct CaptureOptions {
 
 inline constexpr const char* USAGE =
     "usage: demo-capture [--start MS] [--seconds S] [--fps F] [--scale N] [--jobs N] [--force]\n"
-    "                    [--gif FILE] [--video FILE] OUTDIR | --gif FILE | --video FILE\n"
+    "                    [--gif FILE] [--video FILE [--codec av1]]\n"
+    "                    OUTDIR | --gif FILE | --video FILE [--codec av1]\n"
     "       demo-capture --help | --version";
 
 // What --help prints: %s the usage, then what each option means; %d: the
@@ -62,6 +64,9 @@ inline constexpr const char* HELP =
     "                lossless), .mp4 (H.264 and AAC), .webm (VP9 and Opus); .mkv\n"
     "                and .webm can also go to a pipe (FIFO) or device, .mp4 only\n"
     "                to a regular file\n"
+    "  --codec av1   the .mp4's or .webm's video in AV1 (SVT-AV1): smaller, and\n"
+    "                faster to make than VP9, but older Safari and devices\n"
+    "                without AV1 decoding do not play it\n"
     "  --force       write into an OUTDIR that has entries, replace a read-only\n"
     "                FILE, and remove what a killed capture left there and\n"
     "                beside FILE\n"

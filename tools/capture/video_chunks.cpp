@@ -4,6 +4,7 @@
 #include "video_chunks.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -34,6 +35,7 @@ struct Slot {
     std::deque<Source*> frames;  // queued for it, in order (under lock)
     std::vector<Source*> kept;   // two passes: the chunk's frames, for the second
     AVCodecContext* codec;
+    bool fed;             // its encoder has had a frame
     AVFrame *yuv, *bgr0;  // the encoder's input, and a strip of it in BGR0
     SwsContext* to_yuv;
     AVPacket* packet;
@@ -84,6 +86,7 @@ static const char* open_encoder(Slot& me, int pass, char* stats)
     if (!(me.codec = new_encoder(codec->encoder, format.kind, me.reason)))
         return me.reason;
     AVCodecContext* c = me.codec;
+    me.fed = false;
     set_lossy(c, format, *codec, plan.encoder_threads, plan.lag, static_cast<std::int32_t>(plan.chunk_frames), pass);
     c->stats_in = stats;  // read while it opens
     errno = 0;
@@ -100,12 +103,37 @@ static const char* open_encoder(Slot& me, int pass, char* stats)
     return nullptr;
 }
 
+// Frees the slot's encoder, joining its threads. One that must be told of
+// its stream's end (SVT-AV1 waits for it in its close, forever, and in the
+// end of a stream of no frame) is given a black frame if it had none, then
+// the end, and what it still makes is thrown away.
+static void close_encoder(Slot& me)
+{
+    if (me.codec && codec->told_the_end) {
+        AVFrame* f = me.yuv;
+        const std::ptrdiff_t lines[4] = {f->linesize[0], f->linesize[1], f->linesize[2], 0};
+        int status = 0;
+        if (!me.fed && (status = av_frame_make_writable(f)) >= 0 &&
+            (status = av_image_fill_black(f->data, lines, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, f->width,
+                                          f->height)) >= 0) {
+            f->pts = 0;
+            status = avcodec_send_frame(me.codec, f);
+        }
+        if (status >= 0)
+            status = avcodec_send_frame(me.codec, nullptr);
+        while (status >= 0 && avcodec_receive_packet(me.codec, me.packet) >= 0)
+            av_packet_unref(me.packet);
+    }
+    avcodec_free_context(&me.codec);
+}
+
 // Sends frame (null: the end) to the slot's encoder and keeps its packets
 // in chunk c, timed from the video's first frame.
 static const char* encode_frame(Slot& me, std::int64_t c, AVFrame* frame)
 {
     errno = 0;
     int status = avcodec_send_frame(me.codec, frame);
+    me.fed = me.fed || (frame && status >= 0);
     while (status >= 0) {
         status = avcodec_receive_packet(me.codec, me.packet);
         if (status < 0)
@@ -202,7 +230,7 @@ static const char* encode_chunk(Slot& me, std::int64_t c)
         if (!why)
             why = pass_over(me, c, count, true);
     }
-    avcodec_free_context(&me.codec);  // joins its threads
+    close_encoder(me);
     // What the encoder took in small blocks, given back, so that the next
     // chunk's finds the memory it leaves (the workers keep theirs,
     // pipeline.cpp's M_TRIM_THRESHOLD).
@@ -274,7 +302,8 @@ const char* chunks_start(const VideoFormat& f, const LossyCodec& c, const ChunkP
     }
     if (!(parameters = avcodec_parameters_alloc()) || avcodec_parameters_from_context(parameters, first.codec) < 0)
         return OUT_OF_MEMORY;
-    avcodec_free_context(&first.codec);
+    close_encoder(first);
+    malloc_trim(0);  // its blocks given back before the slots' encoders take theirs (SVT-AV1: 90 MiB at scale 8)
     for (std::int32_t k = 0; k < plan.slots; ++k) {
         Slot& me = slots[static_cast<std::size_t>(k)];
         if (pthread_create(&me.thread, nullptr, run_slot, reinterpret_cast<void*>(std::intptr_t{k})) != 0)
@@ -382,7 +411,7 @@ void chunks_stop()
             pthread_join(me.thread, nullptr);
         for (Source* s : me.frames)
             std::free(s);
-        avcodec_free_context(&me.codec);
+        close_encoder(me);
         av_frame_free(&me.yuv);
         av_frame_free(&me.bgr0);
         av_packet_free(&me.packet);

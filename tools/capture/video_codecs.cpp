@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <cstring>
 
 #include "main/geometry.h"
 #include "music/synth.h"
@@ -27,7 +28,7 @@ const Container CONTAINERS[3] = {
     {"webm", "libopus", 48000, OPUS_BIT_RATE, 1},  // .webm: VP9 and Opus
 };
 
-const LossyCodec LOSSY_CODECS[2] = {
+const LossyCodec LOSSY_CODECS[3] = {
     // x264 veryfast tuned for flat, hard-edged pictures (High profile), its
     // CRF for 39.4 dB of RGB PSNR against the exact frames at each scale
     // (39.6, 39.5, 39.6 and 39.7 dB at scales 1 to 4; more past them),
@@ -61,18 +62,21 @@ const LossyCodec LOSSY_CODECS[2] = {
     // and within 1.1 x the bytes of one pass at cpu-used 2 for the same
     // PSNR, and no less than the .mp4 in SSIM either; one row thread per two
     // rows of 64-pixel superblocks (past that they gain nothing and lose
-    // time, measured), which change no byte. Looking 25 frames ahead for
-    // its hidden references, 10 where memory is short.
+    // time, measured), which change no byte. Looking 16 frames ahead for
+    // its hidden references: the same stream as 25 at scales 1 to 4 in less
+    // memory, and at scale 8 one such encoder fits, a better picture than
+    // looking 10 ahead at the same CRF (bench/README.md); 10 where memory
+    // is shorter still.
     {.encoder = "libvpx-vp9",
      .passes = 2,
      .threads = 0,
      .rows_per_thread = 128,
      .quality_alone = true,
      .bytes = 40LL << 20,
-     .bytes_per_pixel = 168,
+     .bytes_per_pixel = 110,
      .thread_bytes_per_pixel = 0,
      .lag_option = "lag-in-frames",
-     .lag = 25,
+     .lag = 16,
      .short_lag = 10,
      .short_bytes_per_pixel = 97,
      .quality_option = "crf",
@@ -83,6 +87,35 @@ const LossyCodec LOSSY_CODECS[2] = {
                  {"auto-alt-ref", "1"},
                  {"arnr-maxframes", "3"},  // frames averaged into one: more blur the fine streaks
                  {"enable-tpl", "0"}}},    // 8 % of the time for 0.5 % of the bytes
+    // SVT-AV1 at preset 11 (0 slowest .. 13), its CRF for about 39.5 dB at
+    // each scale (39.5 at scales 1 to 4; beyond 4 as at 4, not measured),
+    // at scale 2 within 0.9 x the bytes of libvpx at cpu-used 2 in two
+    // passes for the same PSNR. No frames looked ahead past its group of 16:
+    // as many bytes, three quarters of the memory. Its packets do not depend
+    // on its threads (its "logical processors", lp), one per 240 rows; it
+    // starts some 16 threads of its own on one and 4 more for each other.
+    // Closed before the end of its stream, it waits for it forever.
+    {.encoder = "libsvtav1",
+     .passes = 1,
+     .threads = 0,
+     .rows_per_thread = 240,
+     .quality_alone = false,
+     .bytes = 40LL << 20,
+     .bytes_per_pixel = 91,
+     .thread_bytes_per_pixel = 24,
+     .lag_option = nullptr,
+     .lag = 0,
+     .short_lag = 0,
+     .short_bytes_per_pixel = 0,
+     .quality_option = "crf",
+     .quality = {21, 32, 36, 41, 41, 41, 41, 41},
+     .options = {{"preset", "11"}, {"svtav1-params", "lookahead=0"}},
+     .threads_list = "svtav1-params",
+     .threads_key = "lp",
+     .started = 16,
+     .started_per_thread = 4,
+     .thread_bytes = 16LL << 20,
+     .told_the_end = true},
 };
 
 AVCodecContext* new_encoder(const char* name, VideoKind kind, char* reason)
@@ -129,6 +162,12 @@ void set_lossy(AVCodecContext* c, const VideoFormat& f, const LossyCodec& codec,
         c->bit_rate = 0;
     for (const EncoderOption* o = codec.options; o->name; ++o)
         av_opt_set(c->priv_data, o->name, o->value, 0);
+    for (const EncoderOption* o = codec.options; codec.threads_list && o->name; ++o)
+        if (std::strcmp(o->name, codec.threads_list) == 0) {
+            char list[128];
+            std::snprintf(list, sizeof list, "%s:%s=%d", o->value, codec.threads_key, static_cast<int>(threads));
+            av_opt_set(c->priv_data, o->name, list, 0);
+        }
     if (codec.lag_option)
         av_opt_set_int(c->priv_data, codec.lag_option, lag, 0);
     av_opt_set_int(c->priv_data, codec.quality_option, codec.quality[f.scale - 1], 0);

@@ -38,7 +38,7 @@ struct EncoderOption {
 
 // One lossy encoder's settings. Its memory, measured (peak resident size at
 // scales 1, 2 and 8): bytes, and per pixel bytes_per_pixel on one thread
-// and thread_bytes_per_pixel more for each other thread.
+// and thread_bytes_per_pixel (and thread_bytes) more for each other thread.
 struct LossyCodec {
     const char* encoder;           // libavcodec's name
     std::int32_t passes;           // over each chunk: 1, or 2 (the first one's statistics for the second)
@@ -57,8 +57,18 @@ struct LossyCodec {
     const char* quality_option;
     std::int32_t quality[VIDEO_SCALES];
     EncoderOption options[8];  // its other settings, the rest libavcodec's defaults; ends at a null name
+    // The threads as a key of a list option, after the row's value of that
+    // option (null: libavcodec's thread_count).
+    const char* threads_list = nullptr;
+    const char* threads_key = nullptr;
+    // The threads an encoder starts itself: started and started_per_thread
+    // for each past the first (0: none on one, threads + 1 on more).
+    std::int32_t started = 0, started_per_thread = 0;
+    std::int64_t thread_bytes = 0;
+    bool told_the_end = false;  // told of its stream's end before it closes, even with no frame
 };
-extern const LossyCodec LOSSY_CODECS[2];
+inline constexpr std::int32_t LOSSY_AV1 = 2;  // the row of --codec av1
+extern const LossyCodec LOSSY_CODECS[3];
 
 // A new encoder of that name for kind's container, not yet opened; null
 // with the reason in reason (REASON_BYTES).

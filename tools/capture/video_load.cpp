@@ -57,13 +57,13 @@ static const char* load_writer()
 }
 #endif
 
-const char* video_start(VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads,
+const char* video_start(VideoKind kind, VideoCodec codec, std::int32_t fps, std::int32_t scale, std::int32_t threads,
                         std::int64_t frames)
 {
     if (!writer)
         if (const char* why = load_writer())
             return why;
-    return writer->start(kind, fps, scale, threads, frames);
+    return writer->start(kind, codec, fps, scale, threads, frames);
 }
 
 const char* video_open(int fd, void (*written)(std::int64_t frames))

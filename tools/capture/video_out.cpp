@@ -6,6 +6,8 @@
 // the muxer (video_mux.h); the threads planned in one place (video_plan.h).
 #include "video_out.h"
 
+#include <cstdlib>
+
 #include "video_chunks.h"
 #include "video_codecs.h"
 #include "video_ffv1.h"
@@ -25,7 +27,7 @@ static void free_all()
     video_log_end();
 }
 
-static const char* start_all(VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads,
+static const char* start_all(VideoKind kind, VideoCodec lossy_codec, std::int32_t fps, std::int32_t scale, std::int32_t threads,
                              std::int64_t frames)
 {
     video_log_start();  // every failure is told in this tool's words
@@ -36,7 +38,11 @@ static const char* start_all(VideoKind kind, std::int32_t fps, std::int32_t scal
     if (CONTAINERS[kind].lossy < 0) {
         why = ffv1_start(format, plan_ffv1(format, threads), threads);
     } else {
-        const LossyCodec& codec = LOSSY_CODECS[CONTAINERS[kind].lossy];
+        // SVT-AV1 prints its settings and failures on stderr past libavcodec's
+        // log as each encoder opens: nothing, unless the user asks (SVT_LOG).
+        if (lossy_codec == CODEC_AV1)
+            setenv("SVT_LOG", "0", 0);
+        const LossyCodec& codec = LOSSY_CODECS[lossy_codec == CODEC_AV1 ? LOSSY_AV1 : CONTAINERS[kind].lossy];
         ChunkPlan plan;
         why = plan_chunks(format, codec, threads, &plan);
         if (!why)
@@ -45,10 +51,10 @@ static const char* start_all(VideoKind kind, std::int32_t fps, std::int32_t scal
     return why ? why : sound_start(kind);
 }
 
-const char* video_start(VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads,
-                        std::int64_t frames)
+const char* video_start(VideoKind kind, VideoCodec codec, std::int32_t fps, std::int32_t scale,
+                        std::int32_t threads, std::int64_t frames)
 {
-    const char* why = start_all(kind, fps, scale, threads, frames);
+    const char* why = start_all(kind, codec, fps, scale, threads, frames);
     if (why)
         free_all();
     return why;

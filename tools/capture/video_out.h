@@ -12,7 +12,7 @@
 //
 //   VideoKind kind;
 //   if (!video_kind(path, &kind)) ...                 // not .mkv, .mp4 or .webm
-//   why = video_start(kind, fps, scale, threads, frames);  // before anything is written
+//   why = video_start(kind, codec, fps, scale, threads, frames);  // before anything is written
 //   why = video_open(fd, written);                    // fd stays the caller's
 //   for each frame i, on any worker k (0 .. threads - 1), in any order:
 //       why = video_prepare(k, pixels, rgb, &bytes[i]);   // FFV1 coding, or a copy
@@ -47,6 +47,9 @@
 #include "bytes.h"
 
 enum VideoKind { VIDEO_MKV, VIDEO_MP4, VIDEO_WEBM };
+// The lossy video's codec: the container's own (H.264 in .mp4, VP9 in
+// .webm), or AV1 (SVT-AV1) in either; the .mkv is always FFV1.
+enum VideoCodec { CODEC_OWN, CODEC_AV1 };
 
 // Whether this build can write videos at all.
 bool video_supported();
@@ -71,7 +74,7 @@ std::int64_t video_samples_before(std::int64_t i, std::int32_t fps);
 // x264 encoder always has 3 threads, on which its bytes depend); where the
 // process cannot start that many threads, fewer encoders at once. Nothing
 // is opened or written.
-const char* video_start(VideoKind kind, std::int32_t fps, std::int32_t scale, std::int32_t threads,
+const char* video_start(VideoKind kind, VideoCodec codec, std::int32_t fps, std::int32_t scale, std::int32_t threads,
                         std::int64_t frames);
 
 // Then the file open as fd: its header written. MP4 takes only a regular file.

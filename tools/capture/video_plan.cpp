@@ -70,15 +70,25 @@ static std::int64_t encoder_bytes(const LossyCodec& codec, const VideoFormat& f,
                                   std::int32_t lag)
 {
     std::int64_t per_pixel = lag != codec.lag ? codec.short_bytes_per_pixel : codec.bytes_per_pixel;
-    return codec.bytes + (per_pixel + codec.thread_bytes_per_pixel * (threads - 1)) * pixels_of(f);
+    return codec.bytes + (per_pixel + codec.thread_bytes_per_pixel * (threads - 1)) * pixels_of(f) +
+           codec.thread_bytes * (threads - 1);
+}
+
+// A slot's threads: its own and its encoder's (x264 starts as many as it
+// is given, libvpx is counted with one more, SVT-AV1 starts its own).
+static std::int32_t slot_threads(const LossyCodec& codec, std::int32_t threads)
+{
+    if (codec.started > 0)
+        return 1 + codec.started + codec.started_per_thread * (threads - 1);
+    return threads > 1 ? 1 + threads + (codec.threads > 0 ? 0 : 1) : 1;
 }
 
 // Each slot is a thread of its own, and an encoder on threads > 1 starts
 // as many more (x264's frame threads, libvpx's row threads). Where the
 // process cannot start all that and the workers' threads beside it, with
 // room to spare, encoders of a fixed number of threads run fewer at once,
-// as many as can be started; the others each on its slot's thread alone,
-// the slots taking half of what can be started.
+// as many as can be started; the others on one thread each (SVT-AV1 with
+// those it starts itself), the slots taking half of what can be started.
 const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int32_t threads, ChunkPlan* plan)
 {
     ChunkPlan& p = *plan;
@@ -104,9 +114,7 @@ const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int3
         while (p.encoder_threads > 1 && p.slots * encoder_bytes(codec, f, p.encoder_threads, p.lag) > ENCODER_MEMORY)
             --p.encoder_threads;
     }
-    // A slot's threads: its own and its encoder's (x264 starts as many as
-    // it is given, libvpx is counted with one more).
-    std::int32_t each = p.encoder_threads > 1 ? 1 + p.encoder_threads + (fixed ? 0 : 1) : 1;
+    std::int32_t each = slot_threads(codec, p.encoder_threads);
     std::int32_t wanted = p.slots * each + threads + 4;
     std::int32_t can = startable_threads(wanted);
     if (can == wanted)
@@ -114,8 +122,8 @@ const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int3
     if (fixed) {
         p.slots = std::min(can / each, p.slots);  // each encoder still on its own threads
     } else {
-        p.encoder_threads = 1;
-        p.slots = std::clamp(can / 2, std::min(can, 1), p.slots);
+        each = slot_threads(codec, p.encoder_threads = 1);
+        p.slots = std::clamp(can / 2 / each, can >= each ? 1 : 0, p.slots);
     }
     return p.slots > 0 ? nullptr : "cannot start the encoder threads";
 }

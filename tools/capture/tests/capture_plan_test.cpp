@@ -68,6 +68,10 @@ TEST(CapturePlan, ThreadLimitsTakeTheThreadsThatCanBeHad)
         {4, CHUNKS, "demo.webm", 45, nullptr},
         {3, CHUNKS, "demo.webm", 45, nullptr},
         {2, CHUNKS, "demo.webm", 0, "encoder"},
+        // An AV1 encoder: its slot and the 16 threads SVT-AV1 starts.
+        {64, with(CHUNKS, {"--codec", "av1"}), "demo.webm", 45, nullptr},
+        {19, with(CHUNKS, {"--codec", "av1"}), "demo.mp4", 45, nullptr},
+        {18, with(CHUNKS, {"--codec", "av1"}), "demo.webm", 0, "encoder"},
     };
     for (const Case& c : cases) {
         std::string shown;

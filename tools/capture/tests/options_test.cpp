@@ -91,6 +91,12 @@ TEST(Options, RefusalsSayWhatIsWrong)
          "--video -: standard output has no ending to tell the kind by (to stream, name a FIFO .mkv or .webm)"},
         {{"--s", "1", "out"}, "option --s is ambiguous: --start, --seconds, --scale"},
         {{"--f", "out"}, "option --f is ambiguous: --fps, --force"},
+        {{"--codec", "vp9", "--video", "a.webm"}, "--codec vp9: not a codec of demo-capture's: av1 (in .mp4 or .webm)"},
+        {{"--codec", "AV1", "--video", "a.mp4"}, "--codec AV1: not a codec of demo-capture's: av1 (in .mp4 or .webm)"},
+        {{"--codec", "av1", "out"}, "--codec av1 is for a --video FILE ending .mp4 or .webm (the .mkv is lossless FFV1)"},
+        {{"--codec", "av1", "--video", "a.mkv"},
+         "--codec av1 is for a --video FILE ending .mp4 or .webm (the .mkv is lossless FFV1)"},
+        {{"--video", "a.webm", "--codec"}, "--codec needs a value"},
         {{"out", "extra"}, "more than one OUTDIR"},
         {{""}, "OUTDIR is an empty name"},
         {{}, "no OUTDIR given, nor --gif or --video FILE"},
@@ -175,6 +181,12 @@ TEST(Options, FilesFlagsHelpAndVersion)
     EXPECT_STREQ(p.o.video, "v.mp4");
     EXPECT_STREQ(p.o.outdir, "out");
     EXPECT_TRUE(p.o.audio);
+    EXPECT_FALSE(p.o.av1);
+    for (const char* video : {"v.mp4", "v.WebM"}) {
+        p = parse({"--codec", "av1", "--video", video});
+        ASSERT_TRUE(p.ok) << p.why;
+        EXPECT_TRUE(p.o.av1) << video;
+    }
     p = parse({"--gif", "a.gif"});
     ASSERT_TRUE(p.ok);
     EXPECT_FALSE(p.o.audio);

@@ -7,8 +7,8 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
-
 #include <thread>
+#include <utility>
 
 #include "capture_run.h"
 #include "tables.h"
@@ -74,12 +74,13 @@ TEST(VideoCapture, LossyFilesDoNotDependOnJobsCoresOrLimits)
         rlim_t process_limit;
     } cases[] = {{"1", 0, 0}, {"2", 0, 0}, {"15", 0, 0}, {nullptr, 2, 0}, {"15", 0, 24}};
     constexpr uid_t USER = 65531;  // no other test runs as this user, so its count is ours alone
-    for (const char* ending : {".mp4", ".webm"}) {
+    const std::pair<const char*, bool> files[] = {{".mp4", false}, {".webm", false}, {".mp4", true}, {".webm", true}};
+    for (auto [ending, av1] : files) {
         ScratchDir scratch;
         ASSERT_EQ(chmod(scratch.path.c_str(), 0777), 0);
         std::string first;
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(ending) + ", --jobs " + (c.jobs ? c.jobs : "default") + " on " +
+            SCOPED_TRACE(std::string(ending) + (av1 ? " AV1" : "") + ", --jobs " + (c.jobs ? c.jobs : "default") + " on " +
                          std::to_string(c.cpus) + " cores, process limit " + std::to_string(c.process_limit));
             if (c.process_limit > 0 && geteuid() != 0)
                 continue;  // a limit of a user's own needs root
@@ -87,9 +88,12 @@ TEST(VideoCapture, LossyFilesDoNotDependOnJobsCoresOrLimits)
             std::vector<std::string> args = video_args({0, "6.5", 30, 1, 195}, file);  // chunks of 60 frames
             if (c.jobs)
                 args.insert(args.begin(), {"--jobs", c.jobs});
+            if (av1)
+                args.insert(args.begin(), {"--codec", "av1"});
             RunSetup setup;
             setup.cpus = c.cpus;
-            setup.process_limit = c.process_limit;
+            // SVT-AV1 starts 16 threads of its own beside its slot: room for them.
+            setup.process_limit = c.process_limit > 0 && av1 ? c.process_limit + 16 : c.process_limit;
             setup.user = c.process_limit > 0 ? USER : 0;
             Outcome run = run_capture(args, setup);
             ASSERT_EQ(run.status, 0) << run.stderr_text;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "scratch.h"
 #include "video_out.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 struct Video {
     VideoKind kind;
     std::int32_t start_ms, fps, scale, frames, threads;
+    VideoCodec codec = CODEC_OWN;
 };
 
 inline std::int32_t ticks_of(const Video& v, std::int64_t i)
@@ -54,7 +56,7 @@ using Layer = std::string (*)(const fs::path& path, const Video& v, rlim_t file_
 inline void expect_lossy(const DecodedVideo& d, const Video& v, double min_psnr)
 {
     bool mp4 = v.kind == VIDEO_MP4;
-    EXPECT_EQ(d.video_codec, mp4 ? "h264" : "vp9");
+    EXPECT_EQ(d.video_codec, v.codec == CODEC_AV1 ? "av1" : mp4 ? "h264" : "vp9");
     EXPECT_EQ(d.pixel_format, "yuv420p");
     EXPECT_EQ(d.audio_codec, mp4 ? "aac" : "opus");
     EXPECT_EQ(d.width, SCREEN_WIDTH * v.scale);
@@ -123,10 +125,13 @@ inline void check_lossy(Layer write, const fs::path& dir)
         {{VIDEO_MP4, 0, 60, 3, 10, 2}, 36.5},
         {{VIDEO_WEBM, 70, 24, 1, 12, 1}, 0},
         {{VIDEO_MP4, 2000, 25, 2, 25, 7}, 36.5},
+        {{VIDEO_WEBM, 5000, 30, 2, 45, 4, CODEC_AV1}, 36.5},
+        {{VIDEO_MP4, 70, 24, 1, 12, 1, CODEC_AV1}, 36.5},
     };
     for (const auto& c : cases) {
         const Video& v = c.v;
-        SCOPED_TRACE(std::string(ending_of(v.kind)) + " scale " + std::to_string(v.scale));
+        SCOPED_TRACE(std::string(ending_of(v.kind)) + (v.codec == CODEC_AV1 ? " AV1" : "") + " scale " +
+                     std::to_string(v.scale));
         fs::path path = dir / (std::string("lossy") + ending_of(v.kind));
         ASSERT_EQ(write(path, v, 0), "");
         DecodedVideo d = read_video(path.string());
@@ -144,9 +149,11 @@ inline void check_lossy(Layer write, const fs::path& dir)
 // lands on its key frame and decodes the demo's frame from there.
 inline void check_chunks(Layer write, const fs::path& dir)
 {
-    for (VideoKind kind : {VIDEO_MP4, VIDEO_WEBM}) {
-        SCOPED_TRACE(ending_of(kind));
-        const Video v{kind, 1000, 30, 1, 6 * 30 + 7, 4};  // chunks of 2 s: three and a short fourth
+    const std::pair<VideoKind, VideoCodec> kinds[] = {
+        {VIDEO_MP4, CODEC_OWN}, {VIDEO_WEBM, CODEC_OWN}, {VIDEO_MP4, CODEC_AV1}, {VIDEO_WEBM, CODEC_AV1}};
+    for (auto [kind, codec] : kinds) {
+        SCOPED_TRACE(std::string(ending_of(kind)) + (codec == CODEC_AV1 ? " AV1" : ""));
+        const Video v{kind, 1000, 30, 1, 6 * 30 + 7, 4, codec};  // chunks of 2 s: three and a short fourth
         fs::path path = dir / (std::string("chunks") + ending_of(kind));
         ASSERT_EQ(write(path, v, 0), "");
         DecodedVideo d = read_video(path.string());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// demo-capture's .mp4 and .webm played in real browsers, Debian's Chromium,
+// demo-capture's .mp4 and .webm, H.264 and VP9 or with --codec av1 AV1,
+// played in real browsers, Debian's Chromium,
 // Firefox ESR and WebKitGTK, opened by the web page tests' engines.mjs: a
 // <video> element plays each from start to end, sound and picture, with the
 // capture's size and duration, and seeks into each of its chunks (encoded
@@ -80,6 +81,16 @@ const SEEKS = [
   { what: 'seeks into every chunk and back, and plays on from there', playOn: true },
 ];
 
+// The files: name, demo-capture's options beyond the length and size, and
+// the type with the codecs as a page would ask for them (AV1: main profile,
+// level 3.0, 8 bits).
+const FILES = [
+  ['demo.mp4', [], 'video/mp4; codecs="avc1.64001f, mp4a.40.2"'],
+  ['demo.webm', [], 'video/webm; codecs="vp9, opus"'],
+  ['demo-av1.mp4', ['--codec', 'av1'], 'video/mp4; codecs="av01.0.04M.08, mp4a.40.2"'],
+  ['demo-av1.webm', ['--codec', 'av1'], 'video/webm; codecs="av01.0.04M.08, opus"'],
+];
+
 const TYPES = { '.mp4': 'video/mp4', '.webm': 'video/webm', '.html': 'text/html' };
 
 // Whole files, or the one byte range asked for.
@@ -116,9 +127,9 @@ let dir, served;
 
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'video-play-'));
-  for (const ending of ['.mp4', '.webm'])
+  for (const [file, options] of FILES)
     execFileSync(CAPTURE, ['--seconds', String(SECONDS), '--fps', String(FPS), '--scale', String(SCALE),
-                           '--video', path.join(dir, `demo${ending}`)]);
+                           ...options, '--video', path.join(dir, file)]);
   fs.writeFileSync(path.join(dir, 'index.html'), '<!doctype html><title>videos</title><body></body>');
   served = await serve(dir);
 });
@@ -142,9 +153,8 @@ for (const row of ENGINES) describe(`demo-capture --video in ${row.name}`, SUITE
 
   after(() => engine?.close());
 
-  for (const [ending, type] of [['.mp4', 'video/mp4; codecs="avc1.64001f, mp4a.40.2"'],
-                                ['.webm', 'video/webm; codecs="vp9, opus"']]) {
-    test(`${ending} plays to its end with its size, duration, frames and sound`, async (t) => {
+  for (const [file, , type] of FILES) {
+    test(`${file} plays to its end with its size, duration, frames and sound`, async (t) => {
       const played = await tab.run(async ({ src, type, presented }) => {
         const video = document.createElement('video');
         const frames = window.frameCounter(video, presented);
@@ -181,7 +191,7 @@ for (const row of ENGINES) describe(`demo-capture --video in ${row.name}`, SUITE
         };
         video.remove();
         return result;
-      }, { src: `${served.url}demo${ending}`, type, presented });
+      }, { src: `${served.url}${file}`, type, presented });
       t.diagnostic(JSON.stringify(played));
       assert.equal(played.canPlay, 'probably', `${engine.name} cannot play ${type}`);
       assert.equal(played.width, 320 * SCALE);
@@ -198,7 +208,7 @@ for (const row of ENGINES) describe(`demo-capture --video in ${row.name}`, SUITE
 
     // Paused, each seek shows the picture at its moment (a frame of its
     // own); playing on, the picture advances from there.
-    for (const { what, playOn } of SEEKS) test(`${ending} ${what}`, { todo: playOn && todo.playOn }, async (t) => {
+    for (const { what, playOn } of SEEKS) test(`${file} ${what}`, { todo: playOn && todo.playOn }, async (t) => {
       const seeks = await tab.run(async ({ src, moments, playOn, presented }) => {
         const video = document.createElement('video');
         video.muted = true;
@@ -247,7 +257,7 @@ for (const row of ENGINES) describe(`demo-capture --video in ${row.name}`, SUITE
         const seekable = [video.seekable.start(0), video.seekable.end(0)];
         video.remove();
         return { out, seekable };
-      }, { src: `${served.url}demo${ending}`, moments: [3.1, 0.5, 4.6, 2.0, 1.2], playOn, presented });
+      }, { src: `${served.url}${file}`, moments: [3.1, 0.5, 4.6, 2.0, 1.2], playOn, presented });
       t.diagnostic(JSON.stringify(seeks));
       assert.equal(seeks.seekable[0], 0);
       assert.ok(Math.abs(seeks.seekable[1] - SECONDS) <= DURATION_SLACK, `seekable to ${seeks.seekable[1]}`);

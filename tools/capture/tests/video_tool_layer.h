@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "capture_run.h"
 #include "video_checks.h"
@@ -23,10 +24,12 @@ inline std::string write_with_tool(const fs::path& path, const Video& v, rlim_t 
                   static_cast<long long>(ms % 1000));
     RunSetup setup;
     setup.file_limit = file_limit;
-    Outcome run = run_capture({"--start", std::to_string(v.start_ms), "--seconds", seconds, "--fps",
-                               std::to_string(v.fps), "--scale", std::to_string(v.scale), "--jobs",
-                               std::to_string(v.threads), "--video", path.string()},
-                              setup);
+    std::vector<std::string> args = {"--start", std::to_string(v.start_ms), "--seconds", seconds,
+                                     "--fps", std::to_string(v.fps), "--scale", std::to_string(v.scale),
+                                     "--jobs", std::to_string(v.threads), "--video", path.string()};
+    if (v.codec == CODEC_AV1)
+        args.insert(args.end(), {"--codec", "av1"});
+    Outcome run = run_capture(args, setup);
     const std::string head = "demo-capture: cannot write " + path.string() + ": ";
     const std::string& said = run.stderr_text;
     if (run.status == 0 && said.empty())

@@ -30,7 +30,7 @@ inline std::int32_t first_sample_of(const Video& v)
 // each frame after the sound up to its end. Returns null or the first reason.
 inline const char* write_video(int fd, const Video& v)
 {
-    if (const char* why = video_start(v.kind, v.fps, v.scale, v.threads, v.frames))
+    if (const char* why = video_start(v.kind, v.codec, v.fps, v.scale, v.threads, v.frames))
         return why;
     if (const char* why = video_open(fd, nullptr))
         return why;
