@@ -111,7 +111,7 @@ web:
 	tools/install-deps.sh web
 	$(MAKE) web-build
 
-web-build:
+web-build: $(WEB_NODE_MODULES)
 	rm -rf $(WEB)
 	cmake -S . -B $(WEB_TREE) --toolchain $(EMSCRIPTEN_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
 	    -DDEMO_WITH_SDL=OFF -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF -DDEMO_WITH_CAPTURE=OFF \
@@ -126,8 +126,9 @@ serve-web: web
 	@echo "The demo is at http://127.0.0.1:8000/ (Ctrl-C stops the server)"
 	cd $(WEB) && python3 -m http.server 8000 --bind 127.0.0.1
 
-# playwright-core, puppeteer-core and selenium-webdriver as
-# web/package-lock.json pins them; the browsers are Debian's.
+# esbuild (which bundles demo.js), playwright-core, puppeteer-core and
+# selenium-webdriver as web/package-lock.json pins them; the browsers are
+# Debian's.
 $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
 
