@@ -197,11 +197,17 @@ function resumeClock() {
   if (runClock() && sound) pumpSound();
 }
 
+// The picture on without the music, which joins it once the context runs.
+function goOnWithoutSound() {
+  if (sound) sound.joined = false;
+  resumeClock();
+}
+
 // The clock on once the sound's context runs (HOLD_MS at most: a context
 // that will not run yet does not keep the picture waiting longer).
 export function runClockWithSound() {
   if (sound && sound.context.state !== 'running') {
-    runClockAfter(HOLD_MS, resumeClock);
+    runClockAfter(HOLD_MS, goOnWithoutSound);
     wakeSound();
   } else {
     resumeClock();
@@ -209,13 +215,16 @@ export function runClockWithSound() {
 }
 
 // A phone's call, another app taking the output, or the browser itself
-// may suspend the context (Safari says "interrupted"): it is resumed. The
-// picture goes on meanwhile on the page's clock, unless it stands (a
-// hidden tab), and the music joins it once the context runs again; a
-// picture that stood goes on with the music where both stood.
+// may suspend the context (Safari says "interrupted"): it is resumed, and
+// the picture waits for the music meanwhile, as at a run's start (HOLD_MS
+// at most; after that it goes on, and the music joins it once the context
+// runs again). Both go on from where they stood.
 function keepSoundRunning() {
   if (!holds('sound')) return;
-  if (sound.context.state !== 'running' && clockRuns()) sound.joined = false;
+  if (sound.context.state !== 'running' && clockRuns() && sound.joined) {
+    holdClock();
+    runClockAfter(HOLD_MS, goOnWithoutSound);
+  }
   wakeSound();
   sayRunning();
   if (sound.context.state === 'running') {

@@ -22,9 +22,9 @@ export const TAP_SOURCE = `registerProcessor('heard-tap', class extends AudioWor
 // audio context made, { context, chunks: [{ frame, data }] }; every node
 // that the page connects to a destination is connected to that context's
 // tap too (disconnected with it). window.heard.frames: for each picture
-// drawn, { at: the animation frame's time (ms), ticks: web_frame's
-// argument, heard: the context time heard then by getOutputTimestamp, or
-// null without a running context, context: its index }.
+// drawn, { at: performance.now() then (ms), ticks: web_frame's argument,
+// heard: the context time heard then by getOutputTimestamp, or null
+// without a running context, context: its index }.
 export function recordHeard(tapUrl) {
   const heard = window.heard = { contexts: [], frames: [] };
   const taps = new Map();
@@ -51,24 +51,19 @@ export function recordHeard(tapUrl) {
 
   // The frames: web_frame wrapped where the page instantiates demo.wasm.
   const instantiate = WebAssembly.instantiate;
-  let at = 0;
-  const request = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) => request((time) => {
-    at = time;
-    callback(time);
-  });
   WebAssembly.instantiate = async (...args) => {
     const result = await instantiate.apply(WebAssembly, args);
     const exports = { ...result.instance.exports };
     const frame = exports.web_frame;
     exports.web_frame = (ticks) => {
       const context = heard.contexts.at(-1)?.context;
+      const at = performance.now();
       let time = null;
       if (context && context.state === 'running' && context.getOutputTimestamp) {
         // WebKitGTK's performanceTime is on a clock of its own: there the
         // stamp is taken as of now.
-        const stamp = context.getOutputTimestamp(), now = performance.now();
-        const taken = stamp.performanceTime > now - 1000 && stamp.performanceTime <= now ? stamp.performanceTime : now;
+        const stamp = context.getOutputTimestamp();
+        const taken = stamp.performanceTime > at - 1000 && stamp.performanceTime <= at ? stamp.performanceTime : at;
         time = stamp.contextTime + (at - taken) / 1000;
       }
       heard.frames.push({ at, ticks, heard: time, context: heard.contexts.length - 1 });
@@ -105,19 +100,23 @@ export function heardEnd(index) {
 
 // Where the samples heard (heardSamples' list) stand in the synthesizer's
 // `expected` (samples from sample `base` on): from the first sound heard
-// on, the list is one exact run of them. Returns { first: the list's index
-// of the run's start, sample: the synthesizer's sample there }.
+// on, the list is one exact run of them. Samples that the tap missed (NaN:
+// Chromium skips its worklet now and then, under load) are not compared.
+// Returns { first: the list's index of the run's start, sample: the
+// synthesizer's sample there }.
 export function findRun(heard, expected, base, what) {
-  const first = heard.findIndex((s) => s !== 0);
+  const first = heard.findIndex((s) => s !== 0 && !Number.isNaN(s));
   assert.ok(first >= 0, `${what}: silence`);
   const run = heard.slice(first);
-  const odd = run.findIndex((s) => !Number.isInteger(s));
+  const odd = run.findIndex((s) => !Number.isInteger(s) && !Number.isNaN(s));
   assert.equal(odd, -1, `${what}: heard sample ${first + odd} is ${run[odd]} / 32768, no sample of the synthesizer's`);
+  const missed = run.filter(Number.isNaN).length;
+  assert.ok(missed <= run.length / 20, `${what}: the tap missed ${missed} of ${run.length} samples`);
   let best = { at: -1, length: -1 };
   for (let at = 0; at + run.length <= expected.length; at++) {
     if (expected[at] !== run[0]) continue;
     let k = 1;
-    while (k < run.length && expected[at + k] === run[k]) k++;
+    while (k < run.length && (expected[at + k] === run[k] || Number.isNaN(run[k]))) k++;
     if (k === run.length) return { first, sample: base + at };
     if (k > best.length) best = { at, length: k };
   }
@@ -134,7 +133,7 @@ const GAP = 64;
 export function findRuns(heard, expected, base, what) {
   const runs = [];
   for (let at = 0; at < heard.length;) {
-    while (at < heard.length && heard[at] === 0) at++;
+    while (at < heard.length && (heard[at] === 0 || Number.isNaN(heard[at]))) at++;
     if (at === heard.length) break;
     let end = at, zeros = 0;
     for (; end < heard.length && zeros < GAP; end++) zeros = heard[end] === 0 ? zeros + 1 : 0;

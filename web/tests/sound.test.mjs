@@ -7,8 +7,9 @@
 // picture shows the moment being heard, without a jump in the music.
 //
 //   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
-//       node web/tests/sound.test.mjs [chromium] [firefox] [webkit]
+//       [DEMO_SYNC_SECONDS=60] node web/tests/sound.test.mjs [chromium] [firefox] [webkit]
 //
+// DEMO_SYNC_SECONDS: how long picture and music are compared (10 s).
 // The test serves DEMO_WEB_DIR on a free loopback port, its index.html with
 // web/tests/heard.mjs's recorder ahead of the page's own scripts.
 import assert from 'node:assert/strict';
@@ -31,9 +32,9 @@ const RATE = 11025;
 const BLOCK = 4096;             // samples in each buffer the page queues
 const SPAN = 4 * BLOCK;         // samples heard for each check: three block edges at least
 const SETTLE = 5513;           // samples heard after an action before its check starts
-const SYNC_SECONDS = 10;        // of music and picture compared
+const SYNC_SECONDS = Number(process.env.DEMO_SYNC_SECONDS) || 10;  // of music and picture compared
 const SYNC_MS = 20;             // the most that the picture may be off the music heard (median)
-const EXPECTED = expectedSamples(EXPECTED_TOOL, 40 * RATE, 0);  // the first 40 s, more than any run here reaches
+const EXPECTED = expectedSamples(EXPECTED_TOOL, (SYNC_SECONDS + 30) * RATE, 0);  // more than any run here reaches
 
 function servePage(dir) {
   const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
@@ -173,7 +174,8 @@ const cases = [
       const median = sorted[Math.floor(sorted.length / 2)];
       const signed = [...offsets].sort((a, b) => a - b);
       console.log(`# ${tab.engine}: picture ahead of the music heard by ${signed[0].toFixed(1)} to ${signed.at(-1).toFixed(1)} ms, ` +
-                  `median ${signed[Math.floor(signed.length / 2)].toFixed(1)}, median |offset| ${median.toFixed(1)}, ${frames.length} frames`);
+                  `median ${signed[Math.floor(signed.length / 2)].toFixed(1)}; |offset| median ${median.toFixed(1)}, ` +
+                  `99 % within ${sorted[Math.floor(sorted.length * 0.99)].toFixed(1)}; ${frames.length} frames over ${SYNC_SECONDS} s`);
       assert.ok(median <= SYNC_MS, `the picture off the music heard by ${median.toFixed(1)} ms (median of |offset|)`);
       assert.deepEqual(await tab.run(() => window.pageProblems), []);
     },
