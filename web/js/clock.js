@@ -11,7 +11,7 @@
 // joins the picture at the sample of its time (sampleAt) when it starts,
 // after an interruption, and where its queue ran dry; it never jumps
 // otherwise.
-import { momentAt } from './moment.js';
+import { momentAfter, momentAt } from './moment.js';
 import { holds } from './states.js';
 
 let moment = momentAt(0n, 1n);  // where the current run starts
@@ -49,6 +49,9 @@ export function startClock(from) {
 // The picture's ticks as the window counts them: milliseconds since its
 // start as a 32-bit number (negative from 2^31 ms on).
 export const ticks = () => (moment.ms + elapsed()) | 0;
+
+// The picture's moment now (a pause, a seek and a link start from it).
+export const momentNow = () => momentAfter(moment, Math.floor(elapsed()));
 
 // The music's sample at ms milliseconds of elapsed() into the run.
 export const sampleAt = (ms) => momentAt(moment.num * 1000n + BigInt(ms) * moment.den, moment.den * 1000n).sample;

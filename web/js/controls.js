@@ -1,22 +1,27 @@
 // SPDX-License-Identifier: MIT
 // The line, the controls and the keys: what the bar says, its buttons,
-// their hiding over the picture, and the keys that end the demo.
+// their hiding over the picture.
+import { formatTime } from './moment.js';
 import { fit, overPicture } from './place.js';
-import { end, playAgain, playStill } from './page.js';
+import { end, play, playAgain, togglePause } from './page.js';
+import { shareMoment } from './share.js';
 import { soundStatus, startSound, toggleSound, wakeSound } from './sound.js';
 import { holds, onStateChange, player } from './states.js';
 
 const $ = (id) => document.getElementById(id);
-const bar = $('bar'), line = $('line');
+const bar = $('bar'), line = $('line'), time = $('time');
 const soundButton = $('sound'), fullButton = $('full'), endButton = $('end'), playButton = $('play');
+const pauseButton = $('pause'), shareButton = $('share');
 
 const IDLE_MS = 3000;  // controls over the picture hide after this long untouched
 const coarse = matchMedia('(pointer: coarse)').matches;
 const hovers = matchMedia('(hover: hover)').matches;
 let idleTimer = 0;
 
+// The line is a live region: a screen reader reads out every change, so
+// the same words are not written again.
 export function say(text) {
-  line.textContent = text;
+  if (line.textContent !== text) line.textContent = text;
 }
 
 // A touch screen's visitor may have no keys: there End is named instead.
@@ -24,6 +29,7 @@ export function sayRunning() {
   const ends = coarse ? ' \u00b7 End ends' : ' \u00b7 any key ends';
   const status = soundStatus();
   if (player.state === 'still') say('a still picture, as this device asks for less motion \u00b7 Play starts it');
+  else if (player.state === 'paused') say('paused \u00b7 ' + (coarse ? 'Play goes on' : 'Play, Space or k goes on'));
   else if (!status) say((coarse ? 'tap for sound' : 'click for sound') + ends);
   else say((status === 'off' ? 'sound off' : status === 'on' ? 'sound on' : 'sound starting\u2026') + ends);
 }
@@ -34,22 +40,43 @@ export function showSound(on, disabled) {
   if (disabled) soundButton.disabled = true;
 }
 
-// The buttons of a run (Play shown while the picture stands still) and of
-// the end (Play again, which takes the focus).
-export function showRunControls(still) {
+// The buttons of a run (mode: running, still or paused; Play shown while
+// the picture stands still, Pause or Play while it moves or is paused) and
+// of the end (Play again, which takes the focus).
+export function showRunControls(mode) {
   soundButton.disabled = false;
   endButton.hidden = false;
+  shareButton.hidden = false;
+  time.hidden = false;
   playButton.textContent = 'Play';
-  playButton.hidden = !still;
+  playButton.hidden = mode !== 'still';
+  pauseButton.hidden = mode === 'still';
+  pauseButton.textContent = mode === 'paused' ? 'Play' : 'Pause';
 }
 
 export function showEndControls(sentence) {
   soundButton.disabled = true;
   endButton.hidden = true;
+  shareButton.hidden = true;
+  pauseButton.hidden = true;
   playButton.textContent = 'Play again';
   playButton.hidden = false;
   say(sentence);
   playButton.focus();
+}
+
+// The picture's time, m:ss, written only when the second changes.
+export function showTime(moment) {
+  const text = formatTime(moment);
+  if (time.textContent !== text) time.textContent = text;
+}
+
+// Full screen: the whole page, so that the controls stay.
+export function toggleFullScreen() {
+  if (!document.fullscreenEnabled) return;
+  const request = document.fullscreenElement ? document.exitFullscreen()
+                                             : document.documentElement.requestFullscreen();
+  request.catch(() => say('This browser refused full screen.'));
 }
 
 // Controls laid over the picture hide after a while of no pointer, touch
@@ -62,25 +89,6 @@ export function wake() {
   if (holds('moves') && overPicture())
     idleTimer = setTimeout(() => ((hovers && bar.matches(':hover')) || bar.querySelector(':focus-visible')
                                   ? wake() : document.body.classList.add('idle')), IDLE_MS);
-}
-
-// Keys that belong to the browser or the system keep their action: the
-// modifiers alone and any key with Ctrl, Alt or Meta (shortcuts, Alt+Tab),
-// function keys, system, media and browser keys, an input method's keys,
-// Tab (it moves between the controls), Enter and Space on a control (they
-// press it), and Escape in full screen (it leaves full screen).
-const MODIFIERS = /^(Shift|Control|Alt|AltGraph|Meta|OS|Super|Hyper|Fn|FnLock|CapsLock|NumLock|ScrollLock|Symbol|SymbolLock)$/;
-const SYSTEM = /^(F\d{1,2}|Tab|PrintScreen|ContextMenu|Help|Power|PowerOff|Sleep|WakeUp|Hibernate|Standby|LogOff|Eject|Audio\w*|Media\w*|Browser\w*|Launch\w*|Brightness\w*|Zoom\w*|Mic\w*|Process|Dead|Unidentified|Compose|Convert|NonConvert|KanaMode|HangulMode|HanjaMode|Hiragana|Katakana|Eisu|ZenkakuHankaku)$/;
-
-function endsDemo(event) {
-  const key = event.key || 'Unidentified';
-  if (event.ctrlKey || event.altKey || event.metaKey || event.isComposing || event.keyCode === 229)
-    return false;
-  if (MODIFIERS.test(key) || SYSTEM.test(key)) return false;
-  if ((key === 'Enter' || key === ' ') && event.target.closest && event.target.closest('button'))
-    return false;
-  if (key === 'Escape' && document.fullscreenElement) return false;
-  return true;
 }
 
 // The listeners of the bar, its buttons and the keys.
@@ -107,13 +115,6 @@ export function setUpControls() {
     event.preventDefault();
   }, true);
 
-  document.addEventListener('keydown', (event) => {
-    wakeSound();
-    if (!holds('keys') || !endsDemo(event)) return;
-    event.preventDefault();
-    end();
-  });
-
   // A click or a tap anywhere but on a control starts the sound.
   document.addEventListener('click', (event) => {
     if (!(event.target.closest && event.target.closest('button'))) startSound();
@@ -126,19 +127,17 @@ export function setUpControls() {
   // again: a new run from the start.
   playButton.addEventListener('click', () => {
     if (player.state === 'ended') playAgain();
-    else if (player.state === 'still') playStill();
+    else if (player.state === 'still') play();
     else return;
     soundButton.focus();
   });
+  // Pause and Play keep the focus, as a video player's button does.
+  pauseButton.addEventListener('click', togglePause);
+  shareButton.addEventListener('click', shareMoment);
 
-  // Full screen: the whole page, so that the controls stay.
   if (document.fullscreenEnabled) {
     fullButton.hidden = false;
-    fullButton.addEventListener('click', () => {
-      const request = document.fullscreenElement ? document.exitFullscreen()
-                                                 : document.documentElement.requestFullscreen();
-      request.catch(() => say('This browser refused full screen.'));
-    });
+    fullButton.addEventListener('click', toggleFullScreen);
     document.addEventListener('fullscreenchange', () => {
       fullButton.setAttribute('aria-pressed', String(!!document.fullscreenElement));
       fit();

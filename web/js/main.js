@@ -11,13 +11,20 @@
 //   clock.js    the picture's time
 //   sound.js    the music through Web Audio, on the picture's time
 //   place.js    the picture and the bar placed in the window
-//   controls.js the line, the buttons and the keys
-//   page.js     loading, runs, frames, the end, failures
+//   controls.js the line, the buttons, the time shown
+//   keys.js     the player's keys, the browser's, and those that end it
+//   share.js    the link to the moment, shared or copied
+//   session.js  the Media Session: media keys, a lock screen
+//   page.js     loading, runs, pause, seeks, frames, the end, failures
 import { setUpControls } from './controls.js';
+import { setUpKeys } from './keys.js';
 import { load, setUpPage } from './page.js';
 import { followSizes } from './place.js';
+import { setUpSession } from './session.js';
 
 setUpControls();
+setUpKeys();
 setUpPage();
 followSizes();
 load();
+setUpSession();

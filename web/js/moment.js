@@ -33,3 +33,52 @@ export function parseMoment(hash) {
   const minutes = BigInt(parts[1] || 0) * 60n + BigInt(parts[2] || 0);
   return momentAt((minutes * 60n + BigInt(whole || 0)) * den + BigInt(fraction || 0), den);
 }
+
+const gcd = (a, b) => (b ? gcd(b, a % b) : a);
+
+// The moment ms milliseconds (a whole number, negative allowed) after
+// `from`, in lowest terms; never before the start.
+export function momentAfter(from, ms) {
+  let num = from.num * 1000n + BigInt(ms) * from.den, den = from.den * 1000n;
+  if (num < 0n) num = 0n;
+  const g = gcd(num, den);
+  return momentAt(num / g, den / g);
+}
+
+// Whole seconds of a moment.
+export const secondsOf = (moment) => moment.num / moment.den;
+
+// m:ss, or h:mm:ss from an hour on, as video players show the time.
+export function formatTime(moment) {
+  const seconds = secondsOf(moment);
+  const two = (n) => String(n).padStart(2, '0');
+  const h = seconds / 3600n, m = seconds / 60n % 60n, s = seconds % 60n;
+  return (h ? h + ':' + two(m) : String(m)) + ':' + two(s);
+}
+
+// The #t= value of a link to a moment: whole seconds, or to the
+// millisecond (exact: #t=83.417) where `exact` asks for the very frame.
+export function linkTime(moment, exact) {
+  if (!exact) return String(secondsOf(moment));
+  const ms = moment.num * 1000n / moment.den;
+  const fraction = String(ms % 1000n).padStart(3, '0').replace(/0+$/, '');
+  return String(ms / 1000n) + (fraction ? '.' + fraction : '');
+}
+
+// What an address asks for: { from, until } (until: the moment to pause
+// at, or null), from #t=START or #t=START,END (START may be empty: the
+// start), or else from ?t=START as video sites give it; null where the
+// value is no such time or END is not after START. The start for an
+// address without either.
+export function parseLink(search, hash) {
+  let value = null;
+  if (hash.startsWith('#t=')) value = hash.slice(3);
+  else value = new URLSearchParams(search).get('t');
+  if (value === null) return { from: momentAt(0n, 1n), until: null };
+  const [start, end, ...rest] = value.split(',');
+  if (rest.length) return null;
+  const from = start === '' && end !== undefined ? momentAt(0n, 1n) : parseMoment('#t=' + start);
+  const until = end === undefined ? null : parseMoment('#t=' + end);
+  if (!from || (end !== undefined && (!until || until.num * from.den <= from.num * until.den))) return null;
+  return { from, until };
+}

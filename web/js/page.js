@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The page's runs: demo.wasm loaded (its failures said as sentences), a
 // run from a moment, its frames, its end, and the address's #t=.
-import { hidden, holdClock, startClock, ticks } from './clock.js';
-import { say, sayRunning, showEndControls, showRunControls } from './controls.js';
+import { hidden, holdClock, momentNow, startClock, ticks } from './clock.js';
+import { say, sayRunning, showEndControls, showRunControls, showTime } from './controls.js';
 import { HEIGHT, WIDTH } from './layout.js';
-import { momentAt, parseMoment } from './moment.js';
+import { momentAfter, momentAt, parseLink } from './moment.js';
 import { fit, openScreen, paint } from './place.js';
-import { holdForHidden, runClockWithSound, soundForRun, stopSound } from './sound.js';
+import { holdSound, runClockWithSound, soundForRun, stopSound } from './sound.js';
 import { holds, player, setState } from './states.js';
 
 const $ = (id) => document.getElementById(id);
@@ -21,6 +21,7 @@ let image = null;         // ImageData over web_frame's bytes in demo.wasm's mem
 let frameContext = null;
 let frameRequest = 0;
 let endWanted = false;    // a key or End while loading
+let until = null;         // the moment to pause at (#t=START,END), or null
 const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 // Any failure: a sentence for the visitor that says what to do, the
@@ -51,17 +52,18 @@ export function end() {
   showEndControls('ended \u00b7 Play again starts it anew');
 }
 
-// A run from the moment given: the picture at its timer value (standing
-// still where asked), the music (once the sound is on) from its sample,
-// both as the window has them then. The sound stays as it was: a sound on
-// goes on from the new sample, and what it had queued is silenced.
-function run(from, still) {
+// A run from the moment given, in the state given (running, still or
+// paused): the picture at its timer value, the music (once the sound is on)
+// from its sample, both as the window has them then. The sound stays as it
+// was: a sound on goes on from the new sample, and what it had queued is
+// silenced. A seek is a run from the moment sought, in the same state.
+function run(from, mode) {
   cancelAnimationFrame(frameRequest);
   startClock(from);
-  showRunControls(still);
-  setState(still ? 'still' : 'running');
+  showRunControls(mode);
+  setState(mode);
   soundForRun();
-  if (!still) runClockWithSound();
+  if (mode === 'running') runClockWithSound();
   sayRunning();
   frame();
 }
@@ -69,36 +71,88 @@ function run(from, still) {
 // Play again: from the start, and the address no longer names a moment
 // that a reload would go back to.
 export function playAgain() {
-  if (location.hash.startsWith('#t=')) {
+  const address = new URL(location.href);
+  if (address.hash.startsWith('#t=') || address.searchParams.has('t')) {
+    address.hash = '';
+    address.searchParams.delete('t');
     try {
-      history.replaceState(history.state, '', location.pathname + location.search);
+      history.replaceState(history.state, '', address.pathname + address.search);
     } catch {
       // a sandboxed page may not change its address
     }
   }
-  run(momentAt(0n, 1n), false);
+  until = null;
+  run(momentAt(0n, 1n), 'running');
 }
 
-// Play: the still picture moves on from the frame that stood.
-export function playStill() {
-  showRunControls(false);
+// Play: the still or paused picture moves on from the frame that stood,
+// the music from the sample it stood at.
+export function play() {
+  if (player.state !== 'still' && player.state !== 'paused') return;
+  showRunControls('running');
   setState('running');
   runClockWithSound();
   sayRunning();
   frameRequest = requestAnimationFrame(frame);
 }
 
-function momentOf(hash) {
-  const to = parseMoment(hash);
-  if (to) return to;
-  console.warn('demo: ' + hash + ' names no time (such as #t=90, #t=1:30 or #t=1m30s): the demo starts from the beginning');
-  return momentAt(0n, 1n);
+// Pause: the frame stays, and the music stands at the sample it plays.
+export function pause() {
+  if (player.state !== 'running') return;
+  cancelAnimationFrame(frameRequest);
+  holdSound();
+  showRunControls('paused');
+  setState('paused');
+  sayRunning();
+}
+
+export function togglePause() {
+  if (player.state === 'running') pause();
+  else play();
+}
+
+// A seek: to a moment, or ms milliseconds on (back where negative) from
+// the picture's moment, never before the start.
+export function seekTo(to) {
+  if (!holds('seeks') || !holds('pauses')) return;
+  until = null;  // a seek of the visitor's own: #t=START,END's end no longer holds
+  run(to, player.state);
+}
+
+export const seekBy = (ms) => seekTo(momentAfter(momentNow(), ms));
+
+// The moment that the address asks for, or the start (with a line in the
+// console) where it names no time.
+function linkOf() {
+  const link = parseLink(location.search, location.hash);
+  if (link) return link;
+  const given = location.hash.startsWith('#t=') ? location.hash : location.search;
+  console.warn('demo: ' + given + ' names no time (such as #t=90, #t=1:30 or #t=1m30s): the demo starts from the beginning');
+  return { from: momentAt(0n, 1n), until: null };
+}
+
+// A run from the moment that the address names, paused at its end where
+// it names one; the state kept where it was still or paused.
+function runLink(mode) {
+  const link = linkOf();
+  until = link.until;
+  run(link.from, mode);
 }
 
 // ---- the frames: one per animation frame while the picture moves.
 function frame() {
   if (!holds('shows')) return;
+  if (until && holds('moves')) {
+    const now = momentNow();
+    if (now.num * until.den >= until.num * now.den) {  // at #t=START,END's END: paused on its very frame
+      const at = until;
+      until = null;
+      run(at, 'paused');
+      return;
+    }
+  }
   try {
+    showTime(momentNow());
     const bytes = player.demo.web_frame(ticks());  // always the same address: the memory never grows
     if (!image) image = new ImageData(new Uint8ClampedArray(player.demo.memory.buffer, bytes, WIDTH * HEIGHT * 4), WIDTH, HEIGHT);
     frameContext.putImageData(image, 0, 0);
@@ -116,14 +170,14 @@ export function setUpPage() {
   // from where they stood, the picture once the sound runs again.
   document.addEventListener('visibilitychange', () => {
     if (!holds('moves')) return;
-    if (hidden()) holdForHidden();
+    if (hidden()) holdSound();
     else runClockWithSound();
   });
 
-  // An address changed to another #t= starts a run there.
+  // An address changed to another #t= starts a run there, still or
+  // paused where the picture stood.
   addEventListener('hashchange', () => {
-    const to = momentOf(location.hash);
-    if (player.demo && holds('seeks')) run(to, player.state === 'still');
+    if (player.demo && holds('seeks')) runLink(player.state === 'ended' ? 'running' : player.state);
   });
 }
 
@@ -247,7 +301,7 @@ async function start(bytes) {
     throw Failure('There is not enough memory for the demo. Close other tabs or programs, then reload the page.',
                   'cannot allocate ' + name);
   }
-  run(momentOf(location.hash), reducedMotion);
+  runLink(reducedMotion ? 'still' : 'running');
   if (endWanted) end();
 }
 

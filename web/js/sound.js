@@ -187,7 +187,7 @@ function pumpSound() {
 // Resumes the context unless the tab is hidden; a browser may refuse
 // without a click or a key, and then the next one resumes it.
 export function wakeSound() {
-  if (sound && sound.context.state !== 'running' && sound.context.state !== 'closed' && !hidden())
+  if (sound && holds('plays') && sound.context.state !== 'running' && sound.context.state !== 'closed' && !hidden())
     sound.context.resume().catch(() => {});
 }
 
@@ -233,8 +233,10 @@ function keepSoundRunning() {
   }
 }
 
-// A hidden tab: the picture and the music stand where they are.
-export function holdForHidden() {
+// A hidden tab or a pause: the picture and the music stand where they
+// are, the context suspended at the sample it plays; what it has queued
+// goes on from there when it runs again.
+export function holdSound() {
   holdClock();
   if (sound && sound.context.state !== 'closed') sound.context.suspend().catch(() => {});
 }

@@ -5,7 +5,7 @@
 // pixels, the sound after a click and after Play again, a missing and a
 // damaged demo.wasm, a start within a rendering update, reduced motion and
 // the controls inside the window, each against the native library's
-// output. web/tests/page.test.mjs tries the page much further, in Chromium
+// output. web/tests/page-*.test.mjs try the page much further, in Chromium
 // alone.
 //
 //   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
@@ -385,7 +385,7 @@ const cases = [
       assert.deepEqual([b.width, b.height], [width, height]);
       const out = b.controls.filter((c) => !inside(c, width, height));
       assert.deepEqual(out, [], 'outside the window');
-      assert.deepEqual(b.buttons.filter((id) => id !== 'full'), ['sound', 'end']);
+      assert.deepEqual(b.buttons.filter((id) => id !== 'full'), ['pause', 'sound', 'share', 'end']);
       assert.ok(inside(b.screen, width, height), 'the picture whole');
       assert.ok(b.mode === 'over' || !overlap(b.screen, b.bar), `the bar (${b.mode}) leaves the picture free`);
       assert.deepEqual(await problems(tab), []);
