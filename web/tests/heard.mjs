@@ -75,19 +75,24 @@ export function recordHeard(tapUrl) {
 
 // Run in the page: of context `index`, the frames recorded from frame
 // `from` on (at most count), as whole samples of 1/32768 where they are
-// (x * 32768), { from, rate, samples }; frames missing read NaN.
+// (x * 32768), { from, rate, samples }. The quanta in the order the tap
+// heard them: where its frame count skips, the frames missed read NaN
+// (Chromium, under load, now and then leaves a quantum out); where it
+// repeats or steps back, nothing is missed.
 export function heardSamples([index, from, count]) {
   const { context, chunks } = window.heard.contexts[index];
-  const end = chunks.length ? chunks.at(-1).frame + chunks.at(-1).data.length : 0;
-  const n = Math.max(0, Math.min(count, end - from));
-  const samples = new Array(n).fill(NaN);
-  for (const { frame, data } of chunks) {
-    for (let i = 0; i < data.length; i++) {
-      const k = frame + i - from;
-      if (k >= 0 && k < n) samples[k] = data[i] * 32768;
+  const first = chunks.findIndex((c) => c.frame + c.data.length > from);
+  const samples = [];
+  if (first >= 0) {
+    let next = chunks[first].frame;
+    for (let i = first; i < chunks.length && samples.length < count + (from - chunks[first].frame); i++) {
+      for (; next < chunks[i].frame; next++) samples.push(NaN);
+      for (const x of chunks[i].data) samples.push(x * 32768);
+      next = Math.max(next, chunks[i].frame) + chunks[i].data.length;
     }
   }
-  return { from, rate: context.sampleRate, samples };
+  const skip = first >= 0 ? Math.max(0, from - chunks[first].frame) : 0;
+  return { from, rate: context.sampleRate, samples: samples.slice(skip, skip + count) };
 }
 
 // Run in the page: the frame after the last one the tap of context `index`
@@ -120,10 +125,17 @@ export function findRun(heard, expected, base, what) {
     if (k === run.length) return { first, sample: base + at };
     if (k > best.length) best = { at, length: k };
   }
+  let then = '';
+  if (best.at >= 0) {  // where the music heard goes on after the break, if anywhere
+    const next = run.slice(best.length, best.length + 64);
+    const at = expected.findIndex((_, i) => next.every((x, k) => Number.isNaN(x) || expected[i + k] === x));
+    then = at < 0 ? '; the 64 samples heard next are no run of them (a blend, or two runs at once)'
+                  : `; it goes on from sample ${base + at}`;
+  }
   assert.fail(`${what}: the ${run.length} samples heard from ${first} on are no run of the synthesizer's from ${base} to ` +
               `${base + expected.length}; ` +
               (best.at < 0 ? 'not even their first' : `the longest match, from sample ${base + best.at}, ends after ${best.length} ` +
-               `(heard ${run[best.length]}, the synthesizer's ${expected[best.at + best.length]})`));
+               `(heard ${run[best.length]}, the synthesizer's ${expected[best.at + best.length]})${then}`));
 }
 
 // The same for each stretch of sound between silences of GAP samples or
