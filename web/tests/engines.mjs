@@ -88,10 +88,11 @@ async function openFirefox({ autoplay = false } = {}) {
         screenshot: async () => Buffer.from(await page.screenshot()),
         click: (x, y) => page.mouse.click(x, y),
         move: (x, y) => page.mouse.move(x, y),
-        // Keys go to the window in front, as they would for a visitor.
+        // Keys go to the window in front, as they would for a visitor
+        // (puppeteer's WebDriver BiDi knows the space bar by its character).
         press: async (key) => {
           await page.bringToFront();
-          await page.keyboard.press(key);
+          await page.keyboard.press(key === 'Space' ? ' ' : key);
         },
         close: () => page.close(),
       };
@@ -165,7 +166,10 @@ async function openWebKit() {
   process.once('exit', stop);
   for (const signal of signals)
     process.once(signal, onSignal);
-  const keys = { Enter: Key.ENTER, Tab: Key.TAB, Space: Key.SPACE, Escape: Key.ESCAPE };
+  const keys = {
+    Enter: Key.ENTER, Tab: Key.TAB, Space: Key.SPACE, Escape: Key.ESCAPE, ArrowLeft: Key.ARROW_LEFT, ArrowRight: Key.ARROW_RIGHT,
+    Home: Key.HOME,
+  };
 
   // A driver on a free port whose browsers see this environment.
   async function startDriver(scale, reducedMotion) {

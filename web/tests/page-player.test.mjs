@@ -247,6 +247,20 @@ describe('Share', SUITE_TIMEOUT, () => {
       await context.close();
     }
   });
+  test('a clipboard that refuses: the line shows the link itself, the reason in the console', async () => {
+    const { context, page, problems, to } = await openHeld();
+    try {
+      await page.evaluate(() => {
+        navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+      });
+      await to(12500);
+      await page.locator('#share').click();
+      await waitForLine(page, `the link to 0:12: ${site.url}#t=12`);
+      assert.deepEqual(problems, ['warning: demo: the clipboard: Write permission denied.']);
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 test('the Media Session: title, icon, state, and its actions play, pause, seek and stop the demo', SUITE_TIMEOUT, async () => {
