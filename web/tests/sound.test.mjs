@@ -39,7 +39,10 @@ const EXPECTED = expectedSamples(EXPECTED_TOOL, (SYNC_SECONDS + 30) * RATE, 0); 
 function servePage(dir) {
   const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
   const server = http.createServer((req, res) => {
-    const file = new URL(req.url, 'http://127.0.0.1').pathname.slice(1) || 'index.html';
+    // /44100/...: the page in a browser that refuses a context at 11025 Hz
+    // and runs its own at 44100 Hz.
+    const [, own, name] = /^\/(44100\/)?(.*)$/.exec(new URL(req.url, 'http://127.0.0.1').pathname);
+    const file = name || 'index.html';
     let data;
     if (file === TAP_PATH) {
       data = Buffer.from(TAP_SOURCE);
@@ -52,7 +55,7 @@ function servePage(dir) {
     if (file === 'index.html') {
       const text = data.toString('utf8');
       assert.ok(text.includes('<head>\n'), 'index.html has a <head> line');
-      const script = `<script>(${recordProblems})();(${recordHeard})(${JSON.stringify(TAP_PATH)});</script>\n`;
+      const script = `<script>(${recordProblems})();${own ? `(${refuseRate})();` : ''}(${recordHeard})(${JSON.stringify(TAP_PATH)});</script>\n`;
       data = Buffer.from(text.replace('<head>\n', '<head>\n' + script));
     }
     res.writeHead(200, { 'content-type': types[path.extname(file)], 'content-length': data.length, 'cache-control': 'no-store' });
@@ -62,6 +65,17 @@ function servePage(dir) {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
   });
+}
+
+// In the page: a context asked for a rate is refused; one without runs at 44100 Hz.
+function refuseRate() {
+  const Native = window.AudioContext;
+  window.AudioContext = class extends Native {
+    constructor(options) {
+      if (options && options.sampleRate) throw new DOMException('The sample rate is not supported', 'NotSupportedError');
+      super({ sampleRate: 44100 });
+    }
+  };
 }
 
 // In the page: its console errors and warnings and its exceptions.
@@ -121,19 +135,28 @@ async function clickPicture(tab) {
 // stretch of sound (`one`: a single run, no silence in between), the last
 // from a sample within [low, high) seconds. Returns { frame, sample }: a
 // frame of the context and the synthesizer's sample heard there.
-async function assertHeard(tab, index, [low, high], what, { count = SPAN, one = false } = {}) {
+async function assertHeard(tab, index, [low, high], what, { count = SPAN, one = false, rate = RATE } = {}) {
   await waitFor(tab, (i) => window.heard.contexts.length > i && window.heard.contexts[i].context.state === 'running', index, soundNow);
   const from = await tab.run(heardEnd, index) + SETTLE;
   await waitFor(tab, ([i, end]) => (window.heard.contexts[i].chunks.at(-1)?.frame ?? 0) + 128 >= end, [index, from + count], soundNow,
                 20000 + count / RATE * 1000);
   const got = await tab.run(heardSamples, [index, from, count]);
-  assert.equal(got.rate, RATE, `${what}: the context's rate`);
+  assert.equal(got.rate, rate, `${what}: the context's rate`);
   assert.equal(got.samples.length, count, `${what}: samples recorded`);
   const runs = one ? [findRun(got.samples, EXPECTED, 0, what)] : findRuns(got.samples, EXPECTED, 0, what);
   const last = runs.at(-1);
   assert.ok(last.sample >= low * RATE && last.sample < high * RATE,
             `${what}: the music heard from sample ${last.sample}, not within ${low}..${high} s`);
   return { frame: got.from + last.first, sample: last.sample };
+}
+
+// Of samples heard at 44100 Hz, the frames that fall on the blocks'
+// samples (one in four, where each block starts on a whole sample of both
+// clocks), as a list heard at 11025 Hz; the phase whose frames are all
+// whole samples of 1/32768, the first where none is.
+function onTheBlocksSamples(samples) {
+  const phases = [0, 1, 2, 3].map((p) => samples.filter((_, i) => i % 4 === p));
+  return phases.find((list) => list.every((x) => Number.isNaN(x) || Number.isInteger(x))) || phases[0];
 }
 
 const cases = [
@@ -180,6 +203,27 @@ const cases = [
       assert.deepEqual(await tab.run(() => window.pageProblems), []);
     },
   },
+  {
+    what: 'in a context at 44100 Hz (the browser refused 11025 Hz), one frame in four heard is exactly the synthesizer\u2019s sample',
+    path: '44100/',
+    // Chromium and WebKit resample a block by linear interpolation from
+    // its start: a start on a sample of both clocks puts every fourth frame
+    // on one of the block's samples. Firefox's resampler filters.
+    skipIn: { firefox: 'Firefox resamples through a filter: no frame heard is one of the block\u2019s samples' },
+    async run(tab) {
+      await waitFor(tab, () => document.body.dataset.state === 'running', null, 'running');
+      await clickPicture(tab);
+      await waitFor(tab, () => window.heard.contexts[0]?.context.state === 'running', null, soundNow);
+      const from = await tab.run(heardEnd, 0) + 4 * SETTLE;
+      const count = 4 * SPAN;
+      await waitFor(tab, (end) => (window.heard.contexts[0].chunks.at(-1)?.frame ?? 0) + 128 >= end, from + count, soundNow);
+      const got = await tab.run(heardSamples, [0, from, count]);
+      assert.equal(got.rate, 44100, 'the context\u2019s rate');
+      const run = findRun(onTheBlocksSamples(got.samples), EXPECTED, 0, 'one frame in four');
+      assert.ok(run.sample < 10 * RATE, `the music heard from sample ${run.sample}`);
+      assert.deepEqual(await tab.run(() => window.pageProblems), []);
+    },
+  },
 ];
 
 let site;
@@ -202,11 +246,11 @@ describe('the music heard in each engine', { concurrency: true }, () => {
       after(() => engine?.close());
 
       for (const c of cases) {
-        test(c.what, async () => {
+        test(c.what, { skip: c.skipIn?.[name] }, async () => {
           const tab = await engine.open({ width: 1000, height: 800 });
           tab.engine = engine.name;
           try {
-            await tab.goto(site.url);
+            await tab.goto(site.url + (c.path || ''));
             await c.run(tab);
           } finally {
             await tab.close();
