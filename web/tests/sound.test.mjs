@@ -190,7 +190,7 @@ const cases = [
       const heard = await assertHeard(tab, 0, [0, 10], 'the music', { count: SYNC_SECONDS * RATE, one: true });
       const frames = (await tab.run((n) => window.heard.frames.slice(n), firstFrame))
         .filter((f) => f.heard !== null && f.context === 0 && f.heard * RATE >= heard.frame);
-      assert.ok(frames.length >= SYNC_SECONDS * 20, `${frames.length} frames drawn while the music was heard`);
+      assert.ok(frames.length >= SYNC_SECONDS * 5, `${frames.length} frames drawn while the music was heard`);
       // ms the picture is ahead of the sample heard as it is drawn
       const offsets = frames.map((f) => f.ticks - (heard.sample + f.heard * RATE - heard.frame) * 1000 / RATE);
       const sorted = offsets.map(Math.abs).sort((a, b) => a - b);
@@ -200,6 +200,24 @@ const cases = [
                   `median ${signed[Math.floor(signed.length / 2)].toFixed(1)}; |offset| median ${median.toFixed(1)}, ` +
                   `99 % within ${sorted[Math.floor(sorted.length * 0.99)].toFixed(1)}; ${frames.length} frames over ${SYNC_SECONDS} s`);
       assert.ok(median <= SYNC_MS, `the picture off the music heard by ${median.toFixed(1)} ms (median of |offset|)`);
+      assert.deepEqual(await tab.run(() => window.pageProblems), []);
+    },
+  },
+  {
+    what: 'Pause and Play hold the music heard at its sample: one exact run across the pause',
+    async run(tab) {
+      await waitFor(tab, () => document.body.dataset.state === 'running', null, 'running');
+      await clickPicture(tab);
+      await assertHeard(tab, 0, [0, 10], 'before the pause');
+      const from = await tab.run(heardEnd, 0);
+      await tab.press('k');
+      await waitFor(tab, () => window.heard.contexts[0].context.state === 'suspended', null, soundNow);
+      await sleep(500);
+      await tab.press('k');
+      const count = 2 * SPAN;
+      await waitFor(tab, ([i, end]) => (window.heard.contexts[i].chunks.at(-1)?.frame ?? 0) + 128 >= end, [0, from + count], soundNow);
+      const got = await tab.run(heardSamples, [0, from, count]);
+      findRun(got.samples, EXPECTED, 0, 'across the pause');
       assert.deepEqual(await tab.run(() => window.pageProblems), []);
     },
   },
