@@ -134,7 +134,8 @@ $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 
 # The page's layout and #t= in Node.js, then the page in headless Chromium,
 # then one table of cases in Chromium, Firefox ESR and WebKitGTK side by
-# side, against the native library's output; then WebKitGTK's own X server.
+# side, against the native library's output, then the music as those
+# engines play it; last WebKitGTK's own X server.
 test-web: web-build $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
@@ -143,6 +144,8 @@ test-web: web-build $(WEB_NODE_MODULES)
 	    node --test --test-concurrency=1 web/tests/page-*.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/engines.test.mjs
+	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
+	    node web/tests/sound.test.mjs
 	node web/tests/webkit_xvfb.test.mjs
 
 # demo-capture's .mp4 and .webm played in the same Chromium, Firefox ESR and WebKitGTK.

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // One timeline for the picture and the music, as a video player has. The
-// picture's time is the run's moment plus elapsed(): milliseconds of
-// performance.now() while the clock runs. It stands while the tab is
-// hidden and while the picture is still; where the sound is on, it also
-// waits at a run's start and after the tab is shown for the sound's
-// context to run (sound.js, HOLD_MS at most), so that both go on together.
-// The music follows the picture: it joins it at the sample of the
-// picture's time (sampleAt) when it starts, and again wherever the two have
-// come more than sound.js's DRIFT_MS apart.
+// picture's time is the run's moment plus elapsed(): while the sound plays,
+// the moment of the sample being heard (sound.js hands its reckoning over
+// with followSound); without it, milliseconds of performance.now() while
+// the clock runs, going on from where the sound left it. It stands while
+// the tab is hidden and while the picture is still; where the sound is on,
+// it also waits at a run's start and after the tab is shown for the
+// sound's context to run (sound.js, HOLD_MS at most), and at a join for
+// its first sample to be heard, so that both go on together. The music
+// joins the picture at the sample of its time (sampleAt) when it starts,
+// after an interruption, and where its queue ran dry; it never jumps
+// otherwise.
 import { momentAfter, momentAt } from './moment.js';
 import { holds } from './states.js';
 
@@ -16,7 +19,23 @@ let clockFrom = 0;   // performance.now() at which elapsed() was 0
 let heldAt = null;   // performance.now() since which the clock stands, or null
 let holdTimer = 0;
 
-export const elapsed = () => (heldAt === null ? performance.now() : heldAt) - clockFrom;
+let heard = null;    // (now) => elapsed() by the sample heard at performance.now() now, or null
+
+// Milliseconds into the run at performance.now() now. The page's clock is
+// set by the sound's each time, so that it goes on from there without it.
+export function elapsed(now = performance.now()) {
+  if (heldAt !== null) return heldAt - clockFrom;
+  const ms = heard && heard(now);
+  if (ms === null || ms === undefined) return now - clockFrom;
+  clockFrom = now - ms;
+  return ms;
+}
+
+// The sound's reckoning of elapsed(), to lead the clock where it gives one.
+export function followSound(reckon) {
+  heard = reckon;
+}
+
 export const hidden = () => document.visibilityState === 'hidden';
 export const clockRuns = () => heldAt === null;
 
@@ -39,7 +58,10 @@ export const sampleAt = (ms) => momentAt(moment.num * 1000n + BigInt(ms) * momen
 
 export function holdClock() {
   clearTimeout(holdTimer);
-  if (heldAt === null) heldAt = performance.now();
+  if (heldAt !== null) return;
+  const now = performance.now();
+  elapsed(now);  // the page's clock where the sound has it
+  heldAt = now;
 }
 
 // The clock on, unless it must stand. True where it was started.

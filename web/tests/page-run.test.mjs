@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { HEIGHT, WIDTH, assertSameFrame, recordSound } from './frames.mjs';
 import {
   assertMusic, asTicks, browser, canvasBytes, ENDED_LINE, expectedFrames, line, LOAD_TIME, openDemo,
-  PICTURE_TICKS, sampleAfter, site, SOUND_ON_LINE, START_LINE, SUITE_TIMEOUT, testOwnRequests, usePage,
+  PICTURE_TICKS, recordTimeline, sampleAfter, site, SOUND_ON_LINE, START_LINE, SUITE_TIMEOUT, testOwnRequests, usePage,
   waitForLine, waitForStart, watchConsole,
 } from './page.mjs';
 
@@ -35,12 +35,18 @@ describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
     context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
     await context.clock.install({ time: LOAD_TIME });
     await context.clock.pauseAt(LOAD_TIME);
+    await context.addInitScript(recordTimeline);
     ({ page, problems } = await openDemo(context));
   });
 
   after(async () => {
     await context?.close();
   });
+
+  // The timer value of the last frame drawn. While the sound plays, the
+  // picture shows the moment of the sample heard, on the sound's own clock,
+  // which the test does not hold: the page's clock then only brings frames.
+  const lastTicks = () => page.evaluate(() => timelineRecord.frames.at(-1).ticks);
 
   test('the canvas is shown at a whole scale that fits, with sharp pixels, on black', async () => {
     const look = await page.evaluate(() => {
@@ -75,6 +81,7 @@ describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     await page.keyboard.up('b');
+    const before = await lastTicks();
     let ms = clock - LOAD_TIME;
     for (let i = 0; i < 30; i++) {
       ms += 17;
@@ -82,7 +89,12 @@ describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
     }
     ms += 1000;
     await jumpTo(ms);
-    assertSameFrame(await canvasBytes(page), expectedFrames([asTicks(ms)])[0], `ticks ${asTicks(ms)} after the events`);
+    await page.waitForTimeout(300);  // the sound's clock on meanwhile: the next frame shows its moment
+    ms += 17;
+    await jumpTo(ms);
+    const ticks = await lastTicks();
+    assert.ok(ticks > before, `the picture at ${ticks} ms after the events, at ${before} before`);
+    assertSameFrame(await canvasBytes(page), expectedFrames([ticks])[0], `ticks ${ticks} after the events`);
     assert.equal(await line(page), SOUND_ON_LINE);  // the click started the sound
   });
 
@@ -108,13 +120,20 @@ describe('the page under a controlled clock', SUITE_TIMEOUT, () => {
     await page.keyboard.press('Enter');
     assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'sound');
+    // The sound was on: the picture goes on with it, on its clock.
     const ms = clock - LOAD_TIME;
-    const expected = expectedFrames([0, 17, 3000]);
-    assertSameFrame(await canvasBytes(page), expected[0], 'ticks 0 again');
-    await jumpTo(ms + 17);
-    assertSameFrame(await canvasBytes(page), expected[1], 'ticks 17 again');
-    await jumpTo(ms + 3000);
-    assertSameFrame(await canvasBytes(page), expected[2], 'ticks 3000 again');
+    assert.equal(await lastTicks(), 0);
+    assertSameFrame(await canvasBytes(page), expectedFrames([0])[0], 'ticks 0 again');
+    let last = 0;
+    for (const [step, wait] of [[17, 0], [3000, 500]]) {
+      await page.waitForTimeout(wait);
+      await jumpTo(ms + step);
+      const ticks = await lastTicks();
+      assert.ok(ticks >= last && ticks < 5000, `the picture at ${ticks} ms, at ${last} before`);
+      assertSameFrame(await canvasBytes(page), expectedFrames([ticks])[0], `ticks ${ticks} again`);
+      last = ticks;
+    }
+    assert.ok(last > 0, 'the picture moves');
     assert.ok(await page.getByRole('button', { name: 'End' }).isVisible());
     assert.deepEqual(problems, []);
   });
