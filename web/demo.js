@@ -36,14 +36,15 @@ function gridStep(ratio) {
 // canvas pixel is a block of scale x scale device pixels, the picture's box
 // is on the grid of device pixels that are also whole CSS pixels (gridStep),
 // and the bar goes below the picture, or beside it where only that keeps
-// the scale; where either would cost a whole scale step it lies over the
-// picture's foot (mode 'over'). Below 1 x the picture shrinks to fit with
-// the bar below. Returns, in device pixels:
+// the scale; where either would cost a whole scale step, and in full
+// screen (`full`) wherever it fits on the picture, it lies over the
+// picture's foot (mode 'over'), as a video player's controls do. Below 1 x
+// the picture shrinks to fit with the bar below. Returns, in device pixels:
 //   { mode, scale (0: shrunk), picture: { width, height } (what is drawn),
 //     box: { left, top, width, height } (the canvas, the picture at its
 //     corner, the step's spare pixels black), bar: { left, top, height }
 //     (height 0: as its content needs) }
-function chooseLayout({ across, down, ratio, below, beside }) {
+function chooseLayout({ across, down, ratio, below, beside, full = false }) {
   const step = gridStep(ratio);
   const onGrid = (v) => Math.ceil(v / step) * step;
   const boxWidth = (s) => onGrid(WIDTH * s), boxHeight = (s) => onGrid(HEIGHT * s);
@@ -57,7 +58,7 @@ function chooseLayout({ across, down, ratio, below, beside }) {
       break;
     }
   }
-  if (scale < most && below <= boxHeight(most)) {
+  if ((scale < most || full) && most >= 1 && below <= boxHeight(most)) {
     scale = most;
     mode = 'over';
   }
@@ -124,7 +125,6 @@ function startPage() {
   const canvas = $('screen'), bar = $('bar'), line = $('line'), controls = $('controls');
   const soundButton = $('sound'), fullButton = $('full'), endButton = $('end'), playButton = $('play');
   const frameCanvas = $('frame');  // the 320 x 240 frame itself
-  const preview = $('preview');    // the frame at 3 s, shown while demo.wasm loads
 
   const SOUND_AHEAD = 2.0;    // seconds queued beyond the current time
   const SOUND_START = 0.05;   // seconds from the start to the first sample
@@ -286,7 +286,9 @@ function startPage() {
       // The synthesizer's rate, asked for before demo.wasm may be there,
       // since the context must be made in the click; the buffers carry
       // web_sample_rate(), which the browser would resample were it other.
-      const context = openSoundContext(SAMPLE_RATE);
+      // A click before this script ran made its context then (index.html).
+      const context = demoEarly.context || openSoundContext(SAMPLE_RATE);
+      demoEarly.context = null;
       const gain = context.createGain();
       gain.connect(context.destination);
       sound = { context, gain, muted: false, rate: SAMPLE_RATE, samples: 0, joined: false, joinedAt: 0, origin: 0, queued: 0,
@@ -566,7 +568,7 @@ function startPage() {
     document.body.classList.add('placed');
     layout = chooseLayout({
       across: Math.floor(innerWidth * ratio + 1e-6), down: Math.floor(innerHeight * ratio + 1e-6),
-      ratio, ...measureBar(ratio),
+      ratio, ...measureBar(ratio), full: !!document.fullscreenElement,
     });
     const css = (device) => device / ratio + 'px';
     const { box } = layout;
@@ -661,14 +663,6 @@ function startPage() {
     return null;
   }
 
-  // The preview until the first frame: the same picture as a frame, in the
-  // same sharp blocks.
-  function showPreview() {
-    if (state !== 'loading' || !preview.naturalWidth) return;
-    frameContext.drawImage(preview, 0, 0);
-    paint();
-  }
-
   class Failure {
     constructor(sentence, detail) {
       this.sentence = sentence;
@@ -755,8 +749,34 @@ function startPage() {
     }
     run(momentOf(location.hash), reducedMotion);
     if (endWanted) end();
+    keepOffline();
   }
 
+  // Once the demo runs (not before: on a slow link its own files come
+  // first), the service worker that keeps the page's files for offline use
+  // (sw.js). A sandboxed frame or a private window may have none.
+  function keepOffline() {
+    try {
+      if (isSecureContext && navigator.serviceWorker)
+        navigator.serviceWorker.register('sw.js').catch((e) => console.info('demo: not kept for offline use: ' + e.message));
+    } catch (e) {
+      console.info('demo: not kept for offline use: ' + e.message);
+    }
+  }
+
+  // The first click and the first key that came before this script ran
+  // (index.html kept them), given to the page's own listeners now, in turn.
+  function replayEarlyInput() {
+    const { click, key } = demoEarly;
+    const events = [click, key].filter(Boolean).sort((a, b) => a.timeStamp - b.timeStamp);
+    for (const event of events) {
+      const copy = event.type === 'click' ? new MouseEvent('click', event) : new KeyboardEvent('keydown', event);
+      (event.target.isConnected ? event.target : document.body).dispatchEvent(copy);
+    }
+  }
+
+  document.removeEventListener('click', demoKeep, true);
+  document.removeEventListener('keydown', demoKeep, true);
   const problem = checkBrowser();
   if (problem) {
     fail(...problem);
@@ -765,9 +785,8 @@ function startPage() {
   setState('loading');
   controls.hidden = false;
   fit();
-  if (preview.complete) showPreview();
-  else preview.addEventListener('load', showPreview);
   say('loading\u2026');
+  replayEarlyInput();
   download().then(start).catch((error) => {
     if (error instanceof Failure) fail(error.sentence, error.detail);
     else fail(STOPPED, error.message);
