@@ -139,7 +139,8 @@ $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 
 # The page's layout and #t= in Node.js, then the page in headless Chromium,
 # then one table of cases in Chromium, Firefox ESR and WebKitGTK side by
-# side, against the native library's output.
+# side, against the native library's output, then the page as an app that
+# Chromium can install.
 test-web: web-build $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
@@ -148,6 +149,7 @@ test-web: web-build $(WEB_NODE_MODULES)
 	    node web/tests/page.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/engines.test.mjs
+	DEMO_WEB_DIR=$(CURDIR)/$(WEB) node web/tests/install.test.mjs
 
 # demo-capture's .mp4 and .webm played in the same headless Chromium and Firefox ESR.
 test-video-play: $(WEB_NODE_MODULES)

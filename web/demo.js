@@ -754,14 +754,16 @@ function startPage() {
 
   // Once the demo runs (not before: on a slow link its own files come
   // first), the service worker that keeps the page's files for offline use
-  // (sw.js). A sandboxed frame or a private window may have none.
+  // (sw.js). A frame sandboxed without allow-same-origin may not read
+  // navigator.serviceWorker, and a private window may have none.
   function keepOffline() {
+    let workers = null;
     try {
-      if (isSecureContext && navigator.serviceWorker)
-        navigator.serviceWorker.register('sw.js').catch((e) => console.info('demo: not kept for offline use: ' + e.message));
-    } catch (e) {
-      console.info('demo: not kept for offline use: ' + e.message);
+      workers = isSecureContext ? navigator.serviceWorker : null;
+    } catch {
+      return;
     }
+    if (workers) workers.register('sw.js').catch((e) => console.info('demo: not kept for offline use: ' + e.message));
   }
 
   // The first click and the first key that came before this script ran
