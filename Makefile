@@ -114,7 +114,7 @@ web:
 	tools/install-deps.sh web
 	$(MAKE) web-build
 
-web-build:
+web-build: $(WEB_NODE_MODULES)
 	rm -rf $(WEB)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target demo_install_files demo_web_images
@@ -132,8 +132,9 @@ serve-web: web
 	@echo "The demo is at http://127.0.0.1:8000/ (Ctrl-C stops the server)"
 	cd $(WEB) && python3 -m http.server 8000 --bind 127.0.0.1
 
-# playwright-core, puppeteer-core and selenium-webdriver as
-# web/package-lock.json pins them; the browsers are Debian's.
+# esbuild (which bundles demo.js), playwright-core, puppeteer-core and
+# selenium-webdriver as web/package-lock.json pins them; the browsers are
+# Debian's.
 $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
 
@@ -146,7 +147,7 @@ test-web: web-build $(WEB_NODE_MODULES)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
 	node --test web/tests/layout.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
-	    node web/tests/page.test.mjs
+	    node --test --test-concurrency=3 web/tests/page-*.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/engines.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) node web/tests/install.test.mjs

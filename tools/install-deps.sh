@@ -19,13 +19,14 @@ package_packages=(dpkg-dev file libavformat-dev libavcodec-dev libswscale-dev li
 # the AppStream file's validator (appstreamcli) in appstream.
 test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base man-db lintian devscripts
                python3-debian appstream)
-# The web page: Emscripten, the run packages for the icon and the preview
-# image that the native build makes, and, for its tests, the three browsers
-# (WebKitGTK's MiniBrowser comes with its driver) and npm, which fetches
-# their drivers' client libraries (web/package-lock.json).
+# The web page: Emscripten, npm, which fetches the bundler of demo.js and
+# the browser drivers' client libraries (web/package-lock.json), the run
+# packages for the icon and the preview image that the native build makes,
+# and, for its tests, the three browsers (WebKitGTK's MiniBrowser comes
+# with its driver).
 web_packages=(emscripten)
+command -v npm >/dev/null 2>&1 || web_packages+=(npm)
 web_test_packages=(chromium firefox-esr webkit2gtk-driver)
-command -v npm >/dev/null 2>&1 || web_test_packages+=(npm)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

@@ -5,7 +5,7 @@
 // pixels, the sound after a click and after Play again, a missing and a
 // damaged demo.wasm, a start within a rendering update, reduced motion and
 // the controls inside the window, each against the native library's
-// output. web/tests/page.test.mjs tries the page much further, in Chromium
+// output. web/tests/page-*.test.mjs try the page much further, in Chromium
 // alone.
 //
 //   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
@@ -59,6 +59,9 @@ function instrument(ways) {
   addEventListener('unhandledrejection', (e) => problems.push(`exception: ${e.reason}`));
   // Each click and key of the visitor, with the page's state then (none
   // before demo.js has run).
+  const screens = window.fullScreenEvents = [];
+  for (const type of ['fullscreenchange', 'fullscreenerror'])
+    document.addEventListener(type, () => screens.push(`${type} ${!!document.fullscreenElement} ${document.hasFocus()}`));
   const inputs = window.inputsSeen = [];
   for (const type of ['click', 'keydown'])
     addEventListener(type, (e) => e.isTrusted && inputs.push([type, document.body?.dataset.state ?? 'before demo.js']), true);
@@ -513,7 +516,7 @@ const cases = [
       assert.equal((await layout(tab)).mode, 'below');
       await pressControl(tab, 'full');
       await waitFor(tab, () => !!document.fullscreenElement && document.getElementById('bar').className === 'over', null,
-                    () => [!!document.fullscreenElement, document.getElementById('bar').className]);
+                    () => [!!document.fullscreenElement, document.getElementById('bar').className, fullScreenEvents]);
       await settle(tab);
       const b = await layout(tab);
       assert.ok(b.bar.top >= b.screen.top - 0.01 && b.bar.bottom <= b.screen.bottom + 0.01, 'the bar over the picture');
@@ -577,7 +580,7 @@ const cases = [
       assert.deepEqual([b.width, b.height], [width, height]);
       const out = b.controls.filter((c) => !inside(c, width, height));
       assert.deepEqual(out, [], 'outside the window');
-      assert.deepEqual(b.buttons.filter((id) => id !== 'full'), ['sound', 'end']);
+      assert.deepEqual(b.buttons.filter((id) => id !== 'full'), ['pause', 'sound', 'share', 'end']);
       assert.ok(inside(b.screen, width, height), 'the picture whole');
       assert.ok(b.mode === 'over' || !overlap(b.screen, b.bar), `the bar (${b.mode}) leaves the picture free`);
       assert.deepEqual(await problems(tab), []);

@@ -2,17 +2,14 @@
 // The page's pure parts in Node.js, without a browser: the choice of the
 // layout from the sizes of the viewport and of the bar over a grid of
 // window sizes, ratios and bar sizes, and the moment that an address's #t=
-// names. demo.js runs here as the page's script does, in a context of its
-// own with no document, so that only its pure part runs.
+// names: the page's modules layout.js and moment.js, which need no document.
 //
 //   node --test web/tests/layout.test.mjs
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { test } from 'node:test';
-import vm from 'node:vm';
 
-const source = fs.readFileSync(new URL('../demo.js', import.meta.url), 'utf8');
-const { chooseLayout, parseMoment, gridStep } = vm.runInNewContext(`${source}\n({ chooseLayout, parseMoment, gridStep });`, {});
+import { chooseLayout, gridStep } from '../js/layout.js';
+import { parseMoment } from '../js/moment.js';
 
 const WIDTH = 320;
 const HEIGHT = 240;
