@@ -244,11 +244,24 @@ async function openWebKit() {
       const url = await held.url;
       const driver = await session(url, early);
       // The window's own parts (MiniBrowser's toolbar) around the viewport.
+      // The page may see a new size a moment after the window has it (at
+      // once where WebDriver waits for nothing, as with `early`): read
+      // until it has, then size the window again for the toolbar's part.
       const window = driver.manage().window();
-      await window.setRect({ x: 0, y: 0, width, height });
-      const [innerWidth, innerHeight] = await driver.executeScript('return [innerWidth, innerHeight]');
-      await window.setRect({ width: 2 * width - innerWidth, height: 2 * height - innerHeight });
       const run = (fn, arg) => driver.executeScript(`return (${fn})(arguments[0]);`, arg);
+      const viewportOf = async (outer) => {
+        await window.setRect(outer);
+        let last = null;
+        for (let i = 0; i < 40; i++) {
+          const now = await run(() => [innerWidth, innerHeight, outerWidth, outerHeight]);
+          if (now[2] === outer.width && now[3] === outer.height && last && now.join() === last.join()) break;
+          last = now;
+          await sleep(25);
+        }
+        return last;
+      };
+      const [innerWidth, innerHeight] = await viewportOf({ x: 0, y: 0, width, height });
+      await viewportOf({ x: 0, y: 0, width: 2 * width - innerWidth, height: 2 * height - innerHeight });
       const got = await run(() => [innerWidth, innerHeight, devicePixelRatio]);
       assert.deepEqual(got, [width, height, ratio], 'the viewport');
       const key = (name) => keys[name] || name;

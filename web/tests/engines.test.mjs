@@ -57,14 +57,16 @@ function instrument(ways) {
   }
   addEventListener('error', (e) => problems.push(`exception: ${e.message}`));
   addEventListener('unhandledrejection', (e) => problems.push(`exception: ${e.reason}`));
-  // Each click and key of the visitor, with the page's state then (none
-  // before demo.js has run).
+  // Full screen entered, left or refused, and whether the page had the focus.
   const screens = window.fullScreenEvents = [];
   for (const type of ['fullscreenchange', 'fullscreenerror'])
     document.addEventListener(type, () => screens.push(`${type} ${!!document.fullscreenElement} ${document.hasFocus()}`));
+  // Each click and key of the visitor, once the page has handled it: the
+  // page's state then (none before demo.js has run) and its line.
   const inputs = window.inputsSeen = [];
   for (const type of ['click', 'keydown'])
-    addEventListener(type, (e) => e.isTrusted && inputs.push([type, document.body?.dataset.state ?? 'before demo.js']), true);
+    addEventListener(type, (e) => e.isTrusted && inputs.push([type, document.body?.dataset.state ?? 'before demo.js',
+                                                              document.getElementById('line')?.textContent]));
 
   // The page's clock stands at 0 ms until the test sets it; animation
   // frames still come, and carry that time.
@@ -458,8 +460,7 @@ const cases = [
         await startLoading(tab, url);
         const { x, y } = await middleOfPicture(tab);
         await tab.click(x, y);
-        assert.deepEqual(await tab.run(() => inputsSeen), [['click', 'before demo.js']]);
-        assert.equal(await line(tab), 'loading the page\u2026 \u00b7 sound on');
+        assert.deepEqual(await tab.run(() => inputsSeen), [['click', 'before demo.js', 'loading the page\u2026 \u00b7 sound on']]);
         await waitForState(tab, ['running']);
         await waitFor(tab, () => soundRecord.contexts[0]?.context.state === 'running' && soundRecord.buffers.length >= 2,
                       null, soundNow);
@@ -475,7 +476,7 @@ const cases = [
       async run(tab, url) {
         await startLoading(tab, url);
         await tab.press('x');
-        assert.deepEqual(await tab.run(() => inputsSeen), [['keydown', 'before demo.js']]);
+        assert.deepEqual((await tab.run(() => inputsSeen)).map((input) => input.slice(0, 2)), [['keydown', 'before demo.js']]);
         await waitFor(tab, (want) => document.getElementById('line').textContent === want, ENDED_LINE, 'the end');
         assert.deepEqual(await problems(tab), []);
       },
@@ -514,7 +515,14 @@ const cases = [
       await waitForState(tab, ['running']);
       await settle(tab);
       assert.equal((await layout(tab)).mode, 'below');
-      await pressControl(tab, 'full');
+      // Firefox refuses full screen to a window without the focus, which
+      // another case's window may have taken between the raise and the click.
+      for (let tries = 1; ; tries++) {
+        await pressControl(tab, 'full');
+        await waitFor(tab, () => fullScreenEvents.length > 0, null, 'full screen or its refusal');
+        const events = await tab.run(() => fullScreenEvents.splice(0));
+        if (events[0] !== 'fullscreenerror false false' || tries === 5) break;
+      }
       await waitFor(tab, () => !!document.fullscreenElement && document.getElementById('bar').className === 'over', null,
                     () => [!!document.fullscreenElement, document.getElementById('bar').className, fullScreenEvents]);
       await settle(tab);
