@@ -115,7 +115,7 @@ export function togglePause() {
 // A seek: to a moment, or ms milliseconds on (back where negative) from
 // the picture's moment, never before the start.
 export function seekTo(to) {
-  if (!holds('seeks') || !holds('pauses')) return;
+  if (!holds('seeks')) return;
   until = null;  // a seek of the visitor's own: #t=START,END's end no longer holds
   run(to, player.state);
 }
@@ -178,7 +178,7 @@ export function setUpPage() {
   // An address changed to another #t= starts a run there, still or
   // paused where the picture stood.
   addEventListener('hashchange', () => {
-    if (player.demo && holds('seeks')) runLink(player.state === 'ended' ? 'running' : player.state);
+    if (player.demo && holds('links')) runLink(player.state === 'ended' ? 'running' : player.state);
   });
 }
 

@@ -5,7 +5,7 @@
 import { momentNow } from './clock.js';
 import { say, sayRunning } from './controls.js';
 import { formatTime, linkTime } from './moment.js';
-import { player } from './states.js';
+import { holds, player } from './states.js';
 
 const SAID_MS = 4000;  // how long the line tells of the link before it says the run's words again
 let saidTimer = 0;
@@ -30,7 +30,7 @@ function tell(text) {
 
 export async function shareMoment() {
   const moment = momentNow();
-  const url = momentLink(moment, player.state !== 'running');
+  const url = momentLink(moment, !holds('moves'));
   const at = formatTime(moment);
   if (navigator.share && (!navigator.canShare || navigator.canShare({ url }))) {
     try {

@@ -3,12 +3,18 @@
 // table (holds()) rather than naming states, so that a reason to hold the
 // picture or the music is written down once, here.
 //
-//   loading -> running (or still, under prefers-reduced-motion, until Play)
-//   <-> paused (Pause and Play, Space, k, the Media Session, #t=START,END)
-//   -> ended (End or a key that is not the player's) -> (Play again)
-//   running; failed from any of them, with one sentence for the visitor on
-//   the line and the detail in the console. A seek (the arrow keys, Home, a
-//   new #t=) starts the clock anew in the same state.
+//   loading  -> running, or still where the device asks for reduced motion
+//               (a key or End meanwhile: ended once loaded)
+//   running <-> paused: Pause and Play, Space, k, the Media Session;
+//               #t=START,END pauses at END
+//   still    -> running: Play, Space, k
+//   running, still, paused -> ended: End, a key that is not the player's,
+//               the Media Session's stop
+//   ended    -> running: Play again, a new #t=
+//   any      -> failed, with one sentence for the visitor on the line and
+//               the detail in the console
+// A seek (the arrows, Home, the Media Session) or a new #t= starts the
+// clock anew at its moment and keeps running, still or paused.
 
 // What a state holds:
 //   moves  the clock runs: a frame each animation frame, the music queued,
@@ -17,16 +23,16 @@
 //   sound  the sound may start and is kept
 //   plays  the sound's context is woken to run (a paused one stays suspended)
 //   keys   a key is the player's (its own action, or it ends the demo); else the browser's
-//   seeks  a seek or a new #t= in the address starts the clock anew there
+//   seeks  a seek (the arrows, Home, the Media Session) starts the clock anew there
+//   links  a new #t= in the address starts a run there
 //   ends   End and a key end the demo now (loading keeps the wish for later)
-//   pauses Pause (or Play, going on) applies
 export const STATES = {
-  loading: { moves: false, shows: false, sound: true, plays: true, keys: true, seeks: false, ends: false, pauses: false },  // demo.wasm on its way
-  running: { moves: true, shows: true, sound: true, plays: true, keys: true, seeks: true, ends: true, pauses: true },       // the picture moves
-  still: { moves: false, shows: true, sound: true, plays: true, keys: true, seeks: true, ends: true, pauses: true },        // reduced motion: the first frame until Play
-  paused: { moves: false, shows: true, sound: true, plays: false, keys: true, seeks: true, ends: true, pauses: true },      // frame and music held at the same moment
-  ended: { moves: false, shows: false, sound: false, plays: false, keys: false, seeks: true, ends: false, pauses: false },  // the last frame stays; Play again
-  failed: { moves: false, shows: false, sound: false, plays: false, keys: false, seeks: false, ends: false, pauses: false }, // a sentence, nothing else
+  loading: { moves: false, shows: false, sound: true, plays: true, keys: true, seeks: false, links: false, ends: false },  // demo.wasm on its way
+  running: { moves: true, shows: true, sound: true, plays: true, keys: true, seeks: true, links: true, ends: true },  // the picture moves
+  still: { moves: false, shows: true, sound: true, plays: true, keys: true, seeks: true, links: true, ends: true },  // reduced motion: the first frame until Play
+  paused: { moves: false, shows: true, sound: true, plays: false, keys: true, seeks: true, links: true, ends: true },  // frame and music held at the same moment
+  ended: { moves: false, shows: false, sound: false, plays: false, keys: false, seeks: false, links: true, ends: false },  // the last frame stays; Play again
+  failed: { moves: false, shows: false, sound: false, plays: false, keys: false, seeks: false, links: false, ends: false },  // a sentence, nothing else
 };
 
 // The current state, and demo.wasm's exports once started (null before).

@@ -103,7 +103,8 @@ async function openFirefox({ autoplay = false } = {}) {
         run: (fn, arg) => page.evaluate(fn, arg),
         screenshot: async () => Buffer.from(await page.screenshot()),
         // A click and keys go to the window in front, as they would for a
-        // visitor (full screen is refused to a window behind).
+        // visitor (full screen is refused to a window behind; puppeteer's
+        // WebDriver BiDi knows the space bar by its character).
         click: async (x, y) => {
           await page.bringToFront();
           await page.mouse.click(x, y);
@@ -111,7 +112,7 @@ async function openFirefox({ autoplay = false } = {}) {
         move: (x, y) => page.mouse.move(x, y),
         press: async (key) => {
           await page.bringToFront();
-          await page.keyboard.press(key);
+          await page.keyboard.press(key === 'Space' ? ' ' : key);
         },
         close: () => page.close(),
       };
@@ -185,7 +186,10 @@ async function openWebKit() {
   process.once('exit', stop);
   for (const signal of signals)
     process.once(signal, onSignal);
-  const keys = { Enter: Key.ENTER, Tab: Key.TAB, Space: Key.SPACE, Escape: Key.ESCAPE };
+  const keys = {
+    Enter: Key.ENTER, Tab: Key.TAB, Space: Key.SPACE, Escape: Key.ESCAPE, ArrowLeft: Key.ARROW_LEFT, ArrowRight: Key.ARROW_RIGHT,
+    Home: Key.HOME,
+  };
 
   // A driver on a free port whose browsers see this environment.
   async function startDriver(scale, reducedMotion) {

@@ -3,10 +3,10 @@
 // Firefox ESR and WebKitGTK, web/tests/engines.mjs) at once: the frame at
 // #t= moments under a held clock, the picture in whole blocks of device
 // pixels, the sound after a click and after Play again, a missing and a
-// damaged demo.wasm, a start within a rendering update, reduced motion and
-// the controls inside the window, each against the native library's
-// output. web/tests/page-*.test.mjs try the page much further, in Chromium
-// alone.
+// damaged demo.wasm, a start within a rendering update, reduced motion,
+// the player's keys, pause and seeks, #t=START,END, Share, and the controls
+// inside the window, each against the native library's output.
+// web/tests/page-*.test.mjs try the page much further, in Chromium alone.
 //
 //   DEMO_WEB_DIR=build-web DEMO_WEB_EXPECTED=build-test/web/web_expected \
 //       node web/tests/engines.test.mjs [chromium] [firefox] [webkit]
@@ -575,6 +575,87 @@ const cases = [
       } finally {
         await own.close();
       }
+    },
+  },
+  {
+    what: 'the player\u2019s keys: k pauses, the arrows seek 5 s, Space plays on, Home to the start; each frame the native one',
+    tab: { width: 1000, height: 800 }, ways: 'held',
+    async run(tab) {
+      await waitForState(tab, ['running']);
+      // [key, the clock then, the state, the frame shown, the time shown]
+      const steps = [
+        [null, 2000, 'running', 2000, '0:02'],
+        ['k', 2000, 'paused', 2000, '0:02'],
+        [null, 4000, 'paused', 2000, '0:02'],
+        ['ArrowRight', 4000, 'paused', 7000, '0:07'],
+        ['Space', 4000, 'running', 7000, '0:07'],
+        [null, 5000, 'running', 8000, '0:08'],
+        ['ArrowLeft', 5000, 'running', 3000, '0:03'],
+        [null, 5500, 'running', 3500, '0:03'],
+        ['Home', 5500, 'running', 0, '0:00'],
+        [null, 6000, 'running', 500, '0:00'],
+        ['q', 6000, 'ended', 500, '0:00'],
+      ];
+      const expected = expectedFrames(steps.map((step) => step[3]));
+      for (const [i, [key, ms, want, ticks, time]] of steps.entries()) {
+        const what = `${key || 'nothing'} at ${ms} ms`;
+        if (key) await tab.press(key);
+        await setClock(tab, ms);
+        await waitForState(tab, [want]);
+        assertSameFrame(await canvasBytes(tab), expected[i], `${what}: the frame for ${ticks} ms`);
+        assert.equal(await tab.run(() => document.getElementById('time').textContent), time, what);
+      }
+      assert.deepEqual(await problems(tab), []);
+    },
+  },
+  {
+    what: '#t=10,12: from 10 s, paused at 12 s on its very frame; Pause and Play by the button go on from there',
+    tab: { width: 1000, height: 800 }, ways: 'held', loads: true,
+    async run(tab, url) {
+      const expected = expectedFrames([10000, 11500, 12000, 13000]);
+      await tab.goto(url + '#t=10,12');
+      await waitForState(tab, ['running']);
+      await settle(tab);
+      assertSameFrame(await canvasBytes(tab), expected[0], 'from 10 s');
+      await setClock(tab, 1500);
+      assertSameFrame(await canvasBytes(tab), expected[1], '11.5 s');
+      await setClock(tab, 2500);
+      await waitForState(tab, ['paused']);
+      assertSameFrame(await canvasBytes(tab), expected[2], 'paused at 12 s');
+      await setClock(tab, 4000);
+      assertSameFrame(await canvasBytes(tab), expected[2], 'standing at 12 s');
+      await pressControl(tab, 'pause');  // reads Play while paused
+      await waitForState(tab, ['running']);
+      await setClock(tab, 5000);
+      assertSameFrame(await canvasBytes(tab), expected[3], 'on past the end');
+      assert.deepEqual(await problems(tab), []);
+    },
+  },
+  {
+    what: 'Share: the link to the moment, whole seconds while moving, to the millisecond paused, copied where there is no share sheet',
+    tab: { width: 1000, height: 800 }, ways: 'held',
+    async run(tab, url) {
+      await waitForState(tab, ['running']);
+      // What the page hands the clipboard (which it still writes).
+      const sheet = await tab.run(() => {
+        window.copied = [];
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (text) => {
+          copied.push(text);
+          return write(text);
+        };
+        return typeof navigator.share;
+      });
+      assert.equal(sheet, 'undefined', 'no share sheet in this engine: the clipboard is used');
+      await setClock(tab, 12345);
+      for (const [i, link] of ['#t=12', '#t=12.345'].entries()) {
+        await pressControl(tab, 'share');
+        await waitFor(tab, (n) => copied.length > n, i, 'the link copied');
+        assert.equal(await tab.run((n) => copied[n], i), url + link);
+        await waitFor(tab, () => document.getElementById('line').textContent === 'link to 0:12 copied', null, soundNow);
+        if (!i) await tab.press('k');  // paused: the very frame
+      }
+      assert.deepEqual(await problems(tab), []);
     },
   },
   // The bar below, beside, over the picture and wrapped; a ratio of 2.

@@ -2,14 +2,15 @@
 // The page's pure parts in Node.js, without a browser: the choice of the
 // layout from the sizes of the viewport and of the bar over a grid of
 // window sizes, ratios and bar sizes, and the moment that an address's #t=
-// names: the page's modules layout.js and moment.js, which need no document.
+// names, a seek's arithmetic, the time shown and a shared link's #t=: the
+// page's modules layout.js and moment.js, which need no document.
 //
 //   node --test web/tests/layout.test.mjs
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { chooseLayout, gridStep } from '../js/layout.js';
-import { parseMoment } from '../js/moment.js';
+import { formatTime, linkTime, momentAfter, parseLink, parseMoment } from '../js/moment.js';
 
 const WIDTH = 320;
 const HEIGHT = 240;
@@ -215,4 +216,73 @@ test('#t= names the timer value and the sample of that moment, exactly, in the f
                       '#t=1:75', '#t=1:5', '#t=1:2:03', '#t=1:60:00', '#t=1:', '#t=:30', '#t=1:30:', '#t=s', '#t=1m30',
                       '#t=30s1m', '#t=1h2h', '#t=1.5m', '#t=npt:', '#t=10,20', '#t=1:30s'])
     assert.equal(parseMoment(hash), null, hash);
+});
+
+test('an address: #t=START,END pauses at END, ?t= as video sites give it, #t= before ?t=', () => {
+  const at = (m) => m && [m.ms, m.sample];
+  const cases = [
+    // [search, hash, from [ms, sample], until [ms, sample] or null]
+    ['', '', [0, 0], null],
+    ['', '#t=10,20', [10000, 110250], [20000, 220500]],
+    ['', '#t=,20', [0, 0], [20000, 220500]],                  // from the start, as in media fragments
+    ['', '#t=1:30,1m45.5s', [90000, 992250], [105500, 1163137]],
+    ['', '#t=npt:12.5,13', [12500, 137812], [13000, 143325]],
+    ['', '#t=0.001,0.002', [1, 11], [2, 22]],
+    ['?t=90', '', [90000, 992250], null],
+    ['?t=1m30s', '', [90000, 992250], null],
+    ['?x=1&t=1:02:03', '', [3723000, 41046075], null],
+    ['?t=90', '#t=5', [5000, 55125], null],                   // the fragment names the moment
+    ['?t=90', '#top', [90000, 992250], null],                 // a fragment that names no time
+    ['?t=10,20', '', [10000, 110250], [20000, 220500]],
+  ];
+  for (const [search, hash, from, until] of cases) {
+    const link = parseLink(search, hash);
+    assert.deepEqual([at(link.from), at(link.until)], [from, until], search + hash);
+  }
+  for (const [search, hash] of [['', '#t=20,10'], ['', '#t=10,10'], ['', '#t=10,'], ['', '#t=1,2,3'], ['', '#t=,'],
+                                ['', '#t=10,abc'], ['', '#t=-1,5'], ['?t=abc', ''], ['?t=', ''], ['?t=-3', '']])
+    assert.equal(parseLink(search, hash), null, search + hash);
+});
+
+test('seeks from a moment: exact, in lowest terms, never before the start', () => {
+  const cases = [
+    // [#t=, ms on, ms then, sample then]
+    ['#t=12.5', 5000, 17500, 192937],
+    ['#t=12.5', -5000, 7500, 82687],
+    ['#t=3', -5000, 0, 0],                              // not before the start
+    ['#t=1.0005', 5000, 6000, 66155],                  // the half millisecond kept: sample floor(6.0005 * 11025)
+    ['#t=2147483.647', 1, 2147483648, 53687091],       // the timer past 2^31 ms reads negative: as the window's
+    ['#t=194783.8', -5000, 194778800, 2147436270],    // back over the piece's start-over at 2^31 samples
+  ];
+  for (const [hash, ms, thenMs, thenSample] of cases) {
+    const to = momentAfter(parseMoment(hash), ms);
+    assert.deepEqual([to.ms, to.sample], [thenMs, thenSample], `${hash} ${ms} ms`);
+  }
+  let m = parseMoment('#t=0.001');
+  for (let i = 0; i < 200; i++) m = momentAfter(m, 5000);
+  assert.equal(m.den, 1000n, 'seek after seek, the fraction stays in lowest terms');
+  assert.equal(m.ms, 1000001);
+});
+
+test('the time shown (m:ss, h:mm:ss from an hour) and the #t= of a shared link', () => {
+  const cases = [
+    // [#t=, shown, link while moving (whole seconds), link while standing (to the millisecond)]
+    ['#t=0', '0:00', '0', '0'],
+    ['#t=9.999', '0:09', '9', '9.999'],
+    ['#t=59.5', '0:59', '59', '59.5'],
+    ['#t=60', '1:00', '60', '60'],
+    ['#t=83.417', '1:23', '83', '83.417'],
+    ['#t=83.0105', '1:23', '83', '83.01'],
+    ['#t=599.999', '9:59', '599', '599.999'],
+    ['#t=3599', '59:59', '3599', '3599'],
+    ['#t=3600', '1:00:00', '3600', '3600'],
+    ['#t=1:02:03.5', '1:02:03', '3723', '3723.5'],
+    ['#t=100:00:00', '100:00:00', '360000', '360000'],
+  ];
+  for (const [hash, shown, moving, standing] of cases) {
+    const m = parseMoment(hash);
+    assert.deepEqual([formatTime(m), linkTime(m, false), linkTime(m, true)], [shown, moving, standing], hash);
+    // A link read back names the same millisecond.
+    assert.equal(parseMoment('#t=' + linkTime(m, true)).ms, m.ms, hash);
+  }
 });
