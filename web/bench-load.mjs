@@ -3,18 +3,19 @@
 // Chromium: the time from the start of the navigation to the first frame of
 // demo.wasm's (the page's data-state becoming "running"), and to the first
 // picture of any kind in the picture's place (a placeholder in the first
-// paint, a poster drawn, or the first frame), for each page folder given, with every
-// request answered 400 ms late, and on a link of 2 s latency and 50 KB/s.
-// Medians of RUNS loads, each in a fresh browser context (nothing cached).
-// Usage: node web/bench-load.mjs PAGE_DIR...   (from the repository's root,
-// after make web and cd web && npm ci)
+// paint, a poster drawn, or the first frame), for each page folder given,
+// with every request answered 400 ms late, and on a link of 2 s latency
+// and 50 KB/s. Medians of RUNS loads (5, or the environment's RUNS), each
+// in a fresh browser context (nothing cached).
+// Usage: [RUNS=N] node web/bench-load.mjs PAGE_DIR...   (from the
+// repository's root, after make web and cd web && npm ci)
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
 import { launchChromium } from './tests/chromium.mjs';
 
-const RUNS = 5;
+const RUNS = Number(process.env.RUNS) || 5;  // loads per folder and network
 const dirs = process.argv.slice(2);
 if (!dirs.length) {
   console.error('usage: node web/bench-load.mjs PAGE_DIR...');
