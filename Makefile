@@ -147,7 +147,7 @@ test-web: web-build $(WEB_NODE_MODULES)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
 	node --test web/tests/layout.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
-	    node --test --test-concurrency=3 web/tests/page-*.test.mjs
+	    node --test --test-concurrency=1 web/tests/page-*.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/engines.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) node web/tests/install.test.mjs

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The page's runs: demo.wasm loaded (its failures said as sentences), a
-// run from a moment, its frames, its end, and the address's #t=.
+// run from a moment, pause and play, seeks, its frames, its end, and the
+// address's #t= and ?t=.
 import { hidden, holdClock, momentNow, startClock, ticks } from './clock.js';
 import { say, sayRunning, showEndControls, showRunControls, showTime } from './controls.js';
 import { replayEarlyInput, stopKeeping } from './early.js';
@@ -97,7 +98,10 @@ export function play() {
   frameRequest = requestAnimationFrame(frame);
 }
 
-// Pause: the frame stays, and the music stands at the sample it plays.
+// Pause: the picture stands at the moment of the pause, drawn anew for it
+// (the last animation frame may be a few milliseconds older), so that the
+// frame shown is the one that Play goes on from and Share names; the music
+// stands at the sample it plays.
 export function pause() {
   if (player.state !== 'running') return;
   cancelAnimationFrame(frameRequest);
@@ -105,6 +109,7 @@ export function pause() {
   showRunControls('paused');
   setState('paused');
   sayRunning();
+  frame();
 }
 
 export function togglePause() {

@@ -22,12 +22,15 @@ const WIDTHS = Array.from({ length: 21 }, (_, i) => 300 + 40 * i);
 const HEIGHTS = Array.from({ length: 27 }, (_, i) => 180 + 20 * i);
 const RATIOS = [1, 1.1, 1.25, 1.35, 1.5, 1.65, 1.75, 2, 2.25, 2.5, 3, 3.5];
 // The bar's sizes in CSS pixels: one row, two rows (a wrapped sentence),
-// three (reduced motion, a touch screen's taller buttons); beside the
-// picture, its column of a sentence and up to four buttons.
+// three (reduced motion, a touch screen's taller buttons), and a touch
+// screen's bar in a narrow window (the time and five buttons of 44 px:
+// 128 below, 321 beside in Chromium); beside the picture, its column of a
+// sentence, the time and up to five buttons.
 const BARS = [
   { below: 40, beside: [136, 150] },
   { below: 62, beside: [136, 210] },
   { below: 96, beside: [136, 320] },
+  { below: 130, beside: [136, 360] },
 ];
 
 function viewOf(width, height, ratio, bar) {

@@ -247,6 +247,20 @@ describe('Share', SUITE_TIMEOUT, () => {
       await context.close();
     }
   });
+  test('a clipboard that refuses: the line shows the link itself, the reason in the console', async () => {
+    const { context, page, problems, to } = await openHeld();
+    try {
+      await page.evaluate(() => {
+        navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+      });
+      await to(12500);
+      await page.locator('#share').click();
+      await waitForLine(page, `the link to 0:12: ${site.url}#t=12`);
+      assert.deepEqual(problems, ['warning: demo: the clipboard: Write permission denied.']);
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 test('the Media Session: title, icon, state, and its actions play, pause, seek and stop the demo', SUITE_TIMEOUT, async () => {
@@ -335,6 +349,32 @@ describe('pause and the music, on the real clock', SUITE_TIMEOUT, () => {
       const joined = await page.evaluate(() => timelineRecord.seeks.at(-1));
       assert.equal(joined.sample, Math.floor(ticks * SAMPLE_RATE / 1000), `joined at the sample of ${ticks} ms`);
       await assertMusic(page, 4, { first: before.buffers, from: joined.sample });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('paused between animation frames, the frame shown is the moment that Share names and Play goes on from', async () => {
+    const context = await browser.newContext();
+    try {
+      await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+      await context.addInitScript(recordTimeline);
+      const { page, problems } = await openDemo(context);
+      for (let i = 0; i < 3; i++) {
+        await page.waitForTimeout(300 + 7 * i);  // the key lands anywhere between two animation frames
+        await page.keyboard.press('k');
+        await page.locator('#share').click();
+        await page.waitForFunction(() => /copied$/.test(document.getElementById('line').textContent));
+        const link = await page.evaluate(() => navigator.clipboard.readText());
+        const [, seconds] = /#t=([\d.]+)$/.exec(link);
+        const ms = Math.round(Number(seconds) * 1000);
+        await assertFrame(page, ms, `paused, Share names ${link}`);
+        await page.keyboard.press('k');
+        await page.waitForFunction(() => timelineRecord.frames.length > 0 && document.body.dataset.state === 'running');
+        const next = await page.evaluate((n) => new Promise((resolve) => requestAnimationFrame(() => resolve(timelineRecord.frames.at(-1).ticks))));
+        assert.ok(next >= ms && next < ms + 100, `on from ${ms} ms: ${next}`);
+      }
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
