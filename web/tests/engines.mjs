@@ -188,7 +188,7 @@ async function openWebKit() {
     process.once(signal, onSignal);
   const keys = {
     Enter: Key.ENTER, Tab: Key.TAB, Space: Key.SPACE, Escape: Key.ESCAPE, ArrowLeft: Key.ARROW_LEFT, ArrowRight: Key.ARROW_RIGHT,
-    Home: Key.HOME,
+    Home: Key.HOME, Shift: Key.SHIFT,
   };
 
   // A driver on a free port whose browsers see this environment.

@@ -274,6 +274,7 @@ const MOMENTS = [  // [#t= value, the timer then (ms, as its 32-bit count)]
   ['12.5', 12500], ['37.5', 37500], ['1.005', 1005], ['2147483.648', -2147483648],
 ];
 const SHARP_TICKS = 12345;
+const KEYS_EARLY = { slow: ['x'], slower: ['Shift', 'x'] };  // pressed before demo.js has run
 
 // n buffers from the at'th recorded on are the synthesizer's first n
 // blocks, each queued where the one before ends, in a running context.
@@ -451,7 +452,8 @@ const cases = [
       assert.deepEqual(await problems(tab), []);
     },
   },
-  // Input from the first paint on, kept for demo.js on the slow links.
+  // Input from the first paint on, kept for demo.js on the slow links (on
+  // the slower one a modifier first, which must not stand for the keys).
   ...Object.entries({ slow: 'every answer 400 ms late', slower: 'every answer 2 s late, at 50 KB/s' }).flatMap(([link, how]) => [
     {
       what: `${how}: a click from the first paint on gives the music from its first sample, and the line says so at once`,
@@ -471,12 +473,14 @@ const cases = [
       },
     },
     {
-      what: `${how}: a key from the first paint on ends the demo once it has loaded`,
+      what: `${how}: ${KEYS_EARLY[link].join(' then ')} from the first paint on: the key that ends the demo ends it once it has loaded`,
       tab: { width: 1000, height: 800, early: true }, ways: link, loads: true,
       async run(tab, url) {
         await startLoading(tab, url);
-        await tab.press('x');
-        assert.deepEqual((await tab.run(() => inputsSeen)).map((input) => input.slice(0, 2)), [['keydown', 'before demo.js']]);
+        for (const key of KEYS_EARLY[link])
+          await tab.press(key);
+        assert.deepEqual((await tab.run(() => inputsSeen)).map((input) => input.slice(0, 2)),
+                         KEYS_EARLY[link].map(() => ['keydown', 'before demo.js']));
         await waitFor(tab, (want) => document.getElementById('line').textContent === want, ENDED_LINE, 'the end');
         assert.deepEqual(await problems(tab), []);
       },
