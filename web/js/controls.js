@@ -29,7 +29,7 @@ export function sayRunning() {
   const ends = coarse ? ' \u00b7 End ends' : ' \u00b7 any key ends';
   const status = soundStatus();
   if (player.state === 'still') say('a still picture, as this device asks for less motion \u00b7 Play starts it');
-  else if (player.state === 'paused') say('paused \u00b7 ' + (coarse ? 'Play goes on' : 'Play, Space or k goes on'));
+  else if (player.state === 'paused') say('paused \u00b7 ' + (coarse ? 'Play goes on' : 'Space or k plays'));
   else if (!status) say((coarse ? 'tap for sound' : 'click for sound') + ends);
   else say((status === 'off' ? 'sound off' : status === 'on' ? 'sound on' : 'sound starting\u2026') + ends);
 }

@@ -46,7 +46,7 @@ export function momentAfter(from, ms) {
 }
 
 // Whole seconds of a moment.
-export const secondsOf = (moment) => moment.num / moment.den;
+const secondsOf = (moment) => moment.num / moment.den;
 
 // m:ss, or h:mm:ss from an hour on, as video players show the time.
 export function formatTime(moment) {

@@ -13,7 +13,7 @@ let saidTimer = 0;
 // This page's address at the moment: whole seconds while the picture
 // moves, to the millisecond where it stands (the very frame shown). A ?t=
 // of its own gives way to the #t=.
-export function momentLink(moment, exact) {
+function momentLink(moment, exact) {
   const address = new URL(location.href);
   if (address.searchParams.has('t')) address.searchParams.delete('t');
   address.hash = 't=' + linkTime(moment, exact);

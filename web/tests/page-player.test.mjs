@@ -20,7 +20,7 @@ import {
 
 usePage();
 
-const PAUSED_LINE = 'paused \u00b7 Play, Space or k goes on';
+const PAUSED_LINE = 'paused \u00b7 Space or k plays';
 const state = (page) => page.evaluate(() => document.body.dataset.state);
 const shownTime = (page) => page.textContent('#time');
 
@@ -137,7 +137,7 @@ describe('the player\u2019s keys under a held clock', SUITE_TIMEOUT, () => {
 });
 
 describe('an address that names a stretch or a video site\u2019s start', SUITE_TIMEOUT, () => {
-  test('#t=10,12: from 10 s, paused at 12 s on its very frame, and on past it with Play', async () => {
+  test('#t=10,12: from 10 s, paused at 12 s on its very frame, on past it with Play; a new #t=START,END likewise', async () => {
     const { context, page, problems, to } = await openHeld('#t=10,12');
     try {
       await assertFrame(page, 10000, 'at the start');
@@ -153,6 +153,25 @@ describe('an address that names a stretch or a video site\u2019s start', SUITE_T
       await to(6000);
       await assertFrame(page, 13000, 'on past the end');
       assert.equal(await state(page), 'running');
+      await page.evaluate(() => { location.hash = '#t=30,30.5'; });  // a new stretch while it runs
+      await page.waitForFunction(() => document.getElementById('time').textContent === '0:30');
+      await assertFrame(page, 30000, 'a new #t=30,30.5');
+      await to(6400);
+      await assertFrame(page, 30400, 'on the way');
+      await to(6600);
+      assert.equal(await state(page), 'paused');
+      await assertFrame(page, 30500, 'paused at the new end');
+      await page.keyboard.press('ArrowRight');  // a seek of the visitor's own: on from 35.5 s, paused
+      await page.keyboard.press('k');
+      await to(7600);
+      await assertFrame(page, 36500, 'on after a seek');
+      await page.evaluate(() => { location.hash = '#t=40,41'; });
+      await page.waitForFunction(() => document.getElementById('time').textContent === '0:40');
+      await to(7800);
+      await page.keyboard.press('ArrowRight');  // before the end: the end no longer holds
+      await to(8800);
+      assert.equal(await state(page), 'running');
+      await assertFrame(page, 46200, 'a seek past a stretch\u2019s end drops it');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
