@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Writes DIR/sw.js from the template SW: the page's files in DIR (all but
-# sw.js itself and preview.png, the link preview, which only other sites
-# fetch), with a hash of their names and contents, so that any change
-# makes a new service worker and a new cache.
+# Writes DIR/sw.js from the template SW: the page's files in DIR that it
+# keeps (all but sw.js itself, preview.png, the link preview, which only
+# other sites fetch, and the web app's icons, which a browser keeps itself
+# when it installs the page), with a hash of their names and contents, so
+# that any change makes a new service worker and a new cache.
 #   cmake -DDIR=build-web -DSW=web/sw.js -P web/stamp_service_worker.cmake
 cmake_minimum_required(VERSION 3.18)
 if(NOT DIR OR NOT SW)
@@ -10,6 +11,7 @@ if(NOT DIR OR NOT SW)
 endif()
 file(GLOB names RELATIVE ${DIR} ${DIR}/*)
 list(REMOVE_ITEM names sw.js preview.png)
+list(FILTER names EXCLUDE REGEX "^icon-[0-9]+(-maskable)?\\.png$")
 list(SORT names)
 if(NOT "index.html" IN_LIST names)
     message(FATAL_ERROR "${DIR} has no index.html")
