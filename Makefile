@@ -102,7 +102,10 @@ clean:
 
 # The page: index.html, demo.js and demo.wasm in $(WEB), with the icon
 # (icon.png) and the link preview (preview.png, the frame at 3 s) that the
-# native build makes for the package; nothing else. WEB_BASE_URL, the
+# native build makes for the package, the web app's manifest and icons (the
+# native build's too, as is the placeholder that index.html carries), and
+# last the service worker (sw.js), stamped with a hash of them all;
+# nothing else. WEB_BASE_URL, the
 # address that will serve the folder (make web WEB_BASE_URL=https://...),
 # makes the link preview's image address absolute, as some preview
 # services need it.
@@ -113,14 +116,17 @@ web:
 
 web-build: $(WEB_NODE_MODULES)
 	rm -rf $(WEB)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target demo_install_files demo_web_images
 	cmake -S . -B $(WEB_TREE) --toolchain $(EMSCRIPTEN_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
 	    -DDEMO_WITH_SDL=OFF -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF -DDEMO_WITH_CAPTURE=OFF \
-	    -DDEMO_WEB_OUTPUT=$(CURDIR)/$(WEB) -DDEMO_WEB_BASE_URL='$(WEB_BASE_URL)'
+	    -DDEMO_WEB_OUTPUT=$(CURDIR)/$(WEB) -DDEMO_WEB_BASE_URL='$(WEB_BASE_URL)' \
+	    -DDEMO_WEB_PLACEHOLDER_FILE=$(CURDIR)/$(BUILD)/web/page-images/placeholder.txt
 	cmake --build $(WEB_TREE) -j $(JOBS)
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDEMO_TESTS=OFF -DDEMO_BENCH=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target demo_install_files
 	cp $(BUILD)/packaging/icons/32x32/apps/demo.png $(WEB)/icon.png
 	cp $(BUILD)/packaging/icon-frame/frame-000000.png $(WEB)/preview.png
+	cp $(BUILD)/web/page-images/icon-*.png $(WEB)/
+	cmake -DDIR=$(CURDIR)/$(WEB) -DSW=web/sw.js -P web/stamp_service_worker.cmake
 
 serve-web: web
 	@echo "The demo is at http://127.0.0.1:8000/ (Ctrl-C stops the server)"
@@ -135,7 +141,8 @@ $(WEB_NODE_MODULES): web/package.json web/package-lock.json
 # The page's layout and #t= in Node.js, then the page in headless Chromium,
 # then one table of cases in Chromium, Firefox ESR and WebKitGTK side by
 # side, against the native library's output, then the music as those
-# engines play it; last WebKitGTK's own X server.
+# engines play it, the page as an app that Chromium can install, and last
+# WebKitGTK's own X server.
 test-web: web-build $(WEB_NODE_MODULES)
 	$(CONFIGURE_TEST_BUILD)
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target web_expected
@@ -146,6 +153,7 @@ test-web: web-build $(WEB_NODE_MODULES)
 	    node web/tests/engines.test.mjs
 	DEMO_WEB_DIR=$(CURDIR)/$(WEB) DEMO_WEB_EXPECTED=$(CURDIR)/$(TEST_BUILD)/web/web_expected \
 	    node web/tests/sound.test.mjs
+	DEMO_WEB_DIR=$(CURDIR)/$(WEB) node web/tests/install.test.mjs
 	node web/tests/webkit_xvfb.test.mjs
 
 # demo-capture's .mp4 and .webm played in the same Chromium, Firefox ESR and WebKitGTK.

@@ -30,10 +30,11 @@ test_packages+=("${package_packages[@]}" desktop-file-utils mandoc groff-base ma
 # packages for the icon and the preview image that the native build makes,
 # and, for its tests, the three browsers (WebKitGTK's MiniBrowser comes
 # with its driver; without the recommended gstreamer1.0-libav it cannot
-# play demo-capture's .mp4, H.264 and AAC).
+# play demo-capture's .mp4, H.264 and AAC, nor without the recommended
+# gstreamer1.0-plugins-bad its AV1).
 web_packages=(emscripten)
 command -v npm >/dev/null 2>&1 || web_packages+=(npm)
-web_test_packages=(chromium firefox-esr webkit2gtk-driver gstreamer1.0-libav)
+web_test_packages=(chromium firefox-esr webkit2gtk-driver gstreamer1.0-libav gstreamer1.0-plugins-bad)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

@@ -2,18 +2,20 @@
 // How soon the page's picture moves on a slow network, in Debian's headless
 // Chromium: the time from the start of the navigation to the first frame of
 // demo.wasm's (the page's data-state becoming "running"), and to the first
-// picture of any kind on the canvas, for each page folder given, with every
-// request answered 400 ms late, and on a link of 2 s latency and 50 KB/s.
-// Medians of RUNS loads, each in a fresh browser context (nothing cached).
-// Usage: node web/bench-load.mjs PAGE_DIR...   (from the repository's root,
-// after make web and cd web && npm ci)
+// picture of any kind in the picture's place (a placeholder in the first
+// paint, a poster drawn, or the first frame), for each page folder given,
+// with every request answered 400 ms late, and on a link of 2 s latency
+// and 50 KB/s. Medians of RUNS loads (5, or the environment's RUNS), each
+// in a fresh browser context (nothing cached).
+// Usage: [RUNS=N] node web/bench-load.mjs PAGE_DIR...   (from the
+// repository's root, after make web and cd web && npm ci)
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
 import { launchChromium } from './tests/chromium.mjs';
 
-const RUNS = 5;
+const RUNS = Number(process.env.RUNS) || 5;  // loads per folder and network
 const dirs = process.argv.slice(2);
 if (!dirs.length) {
   console.error('usage: node web/bench-load.mjs PAGE_DIR...');
@@ -36,16 +38,31 @@ function serve(dir) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// When the page first moved, and when its canvas first showed a picture
-// (the preview, or the first frame), in ms since the navigation began.
+// When the page first moved, and when its picture's place first showed a
+// picture, in ms since the navigation began: the first paint, where the
+// picture's place has a background image then (index.html's placeholder);
+// else a poster image drawn on a canvas, or the first frame.
 function watchPage() {
   window.loadTimes = {};
+  const seen = (ms) => { loadTimes.picture = Math.min(loadTimes.picture ?? Infinity, ms); };
   new MutationObserver(() => {
-    if (document.body?.dataset.state === 'running' && !loadTimes.moving) loadTimes.moving = performance.now();
+    if (document.body?.dataset.state === 'running' && !loadTimes.moving) {
+      loadTimes.moving = performance.now();
+      seen(loadTimes.moving);
+    }
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+  let placeholder = false;  // seen on the picture's place before the first paint's entry came
+  new MutationObserver(() => {
+    const screen = document.getElementById('screen');
+    if (screen && !document.body?.dataset.state && getComputedStyle(screen).backgroundImage !== 'none') placeholder = true;
+  }).observe(document, { subtree: true, childList: true });
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries())
+      if (entry.name === 'first-contentful-paint' && placeholder) seen(entry.startTime);
+  }).observe({ type: 'paint', buffered: true });
   const drawImage = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function (...args) {
-    if (this.canvas.id === 'screen' && !loadTimes.picture) loadTimes.picture = performance.now();
+    if (args[0] instanceof HTMLImageElement) seen(performance.now());
     return drawImage.apply(this, args);
   };
 }
@@ -81,6 +98,7 @@ try {
         await slow(context, page);
         await page.goto(url);
         await page.waitForFunction(() => loadTimes.moving, null, { timeout: 60000 });
+        await page.waitForTimeout(100);  // the paint entries, delivered late
         const times = await page.evaluate(() => loadTimes);
         moving.push(times.moving);
         picture.push(times.picture);

@@ -22,14 +22,15 @@ export function gridStep(ratio) {
 // canvas pixel is a block of scale x scale device pixels, the picture's box
 // is on the grid of device pixels that are also whole CSS pixels (gridStep),
 // and the bar goes below the picture, or beside it where only that keeps
-// the scale; where either would cost a whole scale step it lies over the
-// picture's foot (mode 'over'). Below 1 x the picture shrinks to fit with
-// the bar below. Returns, in device pixels:
+// the scale; where either would cost a whole scale step, and in full
+// screen (`full`) wherever it fits on the picture, it lies over the
+// picture's foot (mode 'over'), as a video player's controls do. Below 1 x
+// the picture shrinks to fit with the bar below. Returns, in device pixels:
 //   { mode, scale (0: shrunk), picture: { width, height } (what is drawn),
 //     box: { left, top, width, height } (the canvas, the picture at its
 //     corner, the step's spare pixels black), bar: { left, top, height }
 //     (height 0: as its content needs) }
-export function chooseLayout({ across, down, ratio, below, beside }) {
+export function chooseLayout({ across, down, ratio, below, beside, full = false }) {
   const step = gridStep(ratio);
   const onGrid = (v) => Math.ceil(v / step) * step;
   const boxWidth = (s) => onGrid(WIDTH * s), boxHeight = (s) => onGrid(HEIGHT * s);
@@ -43,7 +44,7 @@ export function chooseLayout({ across, down, ratio, below, beside }) {
       break;
     }
   }
-  if (scale < most && below <= boxHeight(most)) {
+  if ((scale < most || full) && most >= 1 && below <= boxHeight(most)) {
     scale = most;
     mode = 'over';
   }

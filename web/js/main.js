@@ -16,6 +16,8 @@
 //   share.js    the link to the moment, shared or copied
 //   session.js  the Media Session: media keys, a lock screen
 //   page.js     loading, runs, pause, seeks, frames, the end, failures
+//   early.js    the click and the key that came before this code ran
+//   offline.js  the service worker that keeps the page for offline use
 import { setUpControls } from './controls.js';
 import { setUpKeys } from './keys.js';
 import { load, setUpPage } from './page.js';

@@ -4,8 +4,10 @@
 // address's #t= and ?t=.
 import { hidden, holdClock, momentNow, startClock, ticks } from './clock.js';
 import { say, sayRunning, showEndControls, showRunControls, showTime } from './controls.js';
+import { replayEarlyInput, stopKeeping } from './early.js';
 import { HEIGHT, WIDTH } from './layout.js';
 import { momentAfter, momentAt, parseLink } from './moment.js';
+import { keepOffline } from './offline.js';
 import { fit, openScreen, paint } from './place.js';
 import { holdSound, runClockWithSound, soundForRun, stopSound } from './sound.js';
 import { holds, player, setState } from './states.js';
@@ -13,7 +15,6 @@ import { holds, player, setState } from './states.js';
 const $ = (id) => document.getElementById(id);
 const controls = $('controls');
 const frameCanvas = $('frame');  // the 320 x 240 frame itself
-const preview = $('preview');    // the frame at 3 s, shown while demo.wasm loads
 
 const NEEDS = 'Chrome or Edge 91, Firefox 89, Safari 16.4 or a later version';
 export const STOPPED = 'The demo stopped because of an error. Reload the page to start it again.';
@@ -215,14 +216,6 @@ function checkBrowser() {
   return null;
 }
 
-// The preview until the first frame: the same picture as a frame, in the
-// same sharp blocks.
-function showPreview() {
-  if (player.state !== 'loading' || !preview.naturalWidth) return;
-  frameContext.drawImage(preview, 0, 0);
-  paint();
-}
-
 function Failure(sentence, detail) {
   return { failure: true, sentence, detail };
 }
@@ -308,11 +301,13 @@ async function start(bytes) {
   }
   runLink(reducedMotion ? 'still' : 'running');
   if (endWanted) end();
+  keepOffline();
 }
 
 // The page from its first state: the browser checked, the controls shown
-// and placed, the preview, then demo.wasm.
+// and placed, the input kept since the first paint taken, then demo.wasm.
 export function load() {
+  stopKeeping();
   const problem = checkBrowser();
   if (problem) {
     fail(...problem);
@@ -321,9 +316,8 @@ export function load() {
   setState('loading');
   controls.hidden = false;
   fit();
-  if (preview.complete) showPreview();
-  else preview.addEventListener('load', showPreview);
   say('loading\u2026');
+  replayEarlyInput();
   download().then(start).catch((error) => {
     if (error && error.failure) fail(error.sentence, error.detail);
     else fail(STOPPED, error.message);

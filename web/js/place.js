@@ -38,7 +38,7 @@ export function fit() {
   document.body.classList.add('placed');
   layout = chooseLayout({
     across: Math.floor(innerWidth * ratio + 1e-6), down: Math.floor(innerHeight * ratio + 1e-6),
-    ratio, ...measureBar(ratio),
+    ratio, ...measureBar(ratio), full: !!document.fullscreenElement,
   });
   const css = (device) => device / ratio + 'px';
   const { box } = layout;

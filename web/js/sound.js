@@ -9,6 +9,7 @@
 // sample being heard (heardElapsed leads clock.js's clock).
 import { clockRuns, elapsed, followSound, hidden, holdClock, runClock, runClockAfter, sampleAt } from './clock.js';
 import { say, sayRunning, showSound } from './controls.js';
+import { takeEarlyContext } from './early.js';
 import { SAMPLE_RATE } from './moment.js';
 import { fail, STOPPED } from './page.js';
 import { holds, player } from './states.js';
@@ -52,7 +53,8 @@ export function startSound() {
     // The synthesizer's rate, asked for before demo.wasm may be there,
     // since the context must be made in the click; the buffers carry
     // web_sample_rate(), which the browser would resample were it other.
-    const context = openSoundContext(SAMPLE_RATE);
+    // A click before this code ran made its context then (index.html).
+    const context = takeEarlyContext() || openSoundContext(SAMPLE_RATE);
     const gain = context.createGain();
     gain.connect(context.destination);
     sound = { context, gain, muted: false, rate: SAMPLE_RATE, samples: 0, joined: false, joinedAt: 0, origin: 0, queued: 0,

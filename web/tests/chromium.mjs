@@ -28,3 +28,12 @@ export function launchChromium(args = []) {
   assert.ok(executablePath, 'no chromium on PATH (Debian package chromium)');
   return chromium.launch({ executablePath, headless: true, args });
 }
+
+// The same browser with a profile of its own in `dir`, as a visitor's is
+// (not incognito, as launch()'s contexts are): what only such a profile
+// has, as installing the page as an app. A context; close() ends it.
+export function launchChromiumProfile(dir, args = []) {
+  const executablePath = findOnPath('chromium');
+  assert.ok(executablePath, 'no chromium on PATH (Debian package chromium)');
+  return chromium.launchPersistentContext(dir, { executablePath, headless: true, args });
+}

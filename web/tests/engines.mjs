@@ -12,12 +12,15 @@
 //
 // A tab is a page of width x height CSS pixels at a device pixel ratio:
 // run(fn, arg) calls fn(arg) in the page and returns its (awaited, JSON)
-// result; screenshot() is a PNG of the viewport in device pixels; click,
-// move and press are the visitor's mouse and keys, as real input events.
-// `ratios` says which device pixel ratios the engine can be given:
+// result; screenshot() is a PNG of the viewport in device pixels (with
+// { loading: true }, of a page still loading: in CSS pixels in Chromium);
+// click, move and press are the visitor's mouse and keys, as real input
+// events. `ratios` says which device pixel ratios the engine can be given:
 // WebKitGTK takes only whole ones (GDK_SCALE); its `display` names its X
 // server. With autoplay, a media element plays with its sound without a
-// click first.
+// click first. A tab opened with `early: true` lets run() reach a page
+// that is still loading (WebKitWebDriver otherwise waits for its load
+// event), for input from the first paint on.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -43,7 +46,17 @@ async function openChromium({ autoplay = false } = {}) {
       return {
         goto: (url) => page.goto(url),
         run: (fn, arg) => page.evaluate(fn, arg),
-        screenshot: () => page.screenshot(),
+        // Of a page still loading, through the DevTools protocol (in CSS
+        // pixels): Playwright's own waits for the page's fonts, which come
+        // once it has loaded.
+        screenshot: async ({ loading = false } = {}) => {
+          if (!loading)
+            return page.screenshot();
+          const session = await context.newCDPSession(page);
+          const { data } = await session.send('Page.captureScreenshot', { format: 'png' });
+          await session.detach();
+          return Buffer.from(data, 'base64');
+        },
         click: (x, y) => page.mouse.click(x, y),
         move: (x, y) => page.mouse.move(x, y),
         press: (key) => page.keyboard.press(key),
@@ -67,6 +80,8 @@ async function openFirefox({ autoplay = false } = {}) {
     browser: 'firefox', protocol: 'webDriverBiDi', executablePath, headless: true,
     extraPrefsFirefox: {
       'media.cubeb.force_mock_context': true, 'ui.prefersReducedMotion': reducedMotion === 'reduce' ? 1 : 0,
+      // Another test's window raised (its keys) leaves a page's full screen be.
+      'full-screen-api.exit-on.windowRaise': false,
       ...(autoplay ? { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 } : {}),  // 0: allowed
     },
   });
@@ -87,10 +102,14 @@ async function openFirefox({ autoplay = false } = {}) {
         goto: (url) => page.goto(url),
         run: (fn, arg) => page.evaluate(fn, arg),
         screenshot: async () => Buffer.from(await page.screenshot()),
-        click: (x, y) => page.mouse.click(x, y),
+        // A click and keys go to the window in front, as they would for a
+        // visitor (full screen is refused to a window behind; puppeteer's
+        // WebDriver BiDi knows the space bar by its character).
+        click: async (x, y) => {
+          await page.bringToFront();
+          await page.mouse.click(x, y);
+        },
         move: (x, y) => page.mouse.move(x, y),
-        // Keys go to the window in front, as they would for a visitor
-        // (puppeteer's WebDriver BiDi knows the space bar by its character).
         press: async (key) => {
           await page.bringToFront();
           await page.keyboard.press(key === 'Space' ? ' ' : key);
@@ -172,7 +191,7 @@ async function openWebKit({ autoplay = false } = {}) {
     process.once(signal, onSignal);
   const keys = {
     Enter: Key.ENTER, Tab: Key.TAB, Space: Key.SPACE, Escape: Key.ESCAPE, ArrowLeft: Key.ARROW_LEFT, ArrowRight: Key.ARROW_RIGHT,
-    Home: Key.HOME,
+    Home: Key.HOME, Shift: Key.SHIFT,
   };
 
   // A driver on a free port whose browsers see this environment.
@@ -217,8 +236,9 @@ async function openWebKit({ autoplay = false } = {}) {
 
   // Arguments given replace the driver's own (--automation).
   const browserOptions = autoplay ? { args: ['--automation', '--autoplay-policy=allow'] } : {};
-  const session = (url) => new Builder().usingServer(url)
-    .withCapabilities({ browserName: 'MiniBrowser', 'webkitgtk:browserOptions': browserOptions }).build();
+  const session = (url, early = false) => new Builder().usingServer(url)
+    .withCapabilities({ browserName: 'MiniBrowser', 'webkitgtk:browserOptions': browserOptions,
+                        ...(early ? { pageLoadStrategy: 'none' } : {}) }).build();
   const first = driverFor(1, 'no-preference');
   const firstUrl = await first.url;
   const probe = await session(firstUrl);
@@ -228,17 +248,30 @@ async function openWebKit({ autoplay = false } = {}) {
 
   return {
     name: 'WebKitGTK', version, ratios: 'whole', display,
-    async open({ width, height, ratio = 1, reducedMotion = 'no-preference' }) {
+    async open({ width, height, ratio = 1, reducedMotion = 'no-preference', early = false }) {
       assert.ok(Number.isInteger(ratio), `WebKitGTK takes whole ratios only, not ${ratio}`);
       const held = driverFor(ratio, reducedMotion);
       const url = await held.url;
-      const driver = await session(url);
+      const driver = await session(url, early);
       // The window's own parts (MiniBrowser's toolbar) around the viewport.
+      // The page may see a new size a moment after the window has it (at
+      // once where WebDriver waits for nothing, as with `early`): read
+      // until it has, then size the window again for the toolbar's part.
       const window = driver.manage().window();
-      await window.setRect({ x: 0, y: 0, width, height });
-      const [innerWidth, innerHeight] = await driver.executeScript('return [innerWidth, innerHeight]');
-      await window.setRect({ width: 2 * width - innerWidth, height: 2 * height - innerHeight });
       const run = (fn, arg) => driver.executeScript(`return (${fn})(arguments[0]);`, arg);
+      const viewportOf = async (outer) => {
+        await window.setRect(outer);
+        let last = null;
+        for (let i = 0; i < 40; i++) {
+          const now = await run(() => [innerWidth, innerHeight, outerWidth, outerHeight]);
+          if (now[2] === outer.width && now[3] === outer.height && last && now.join() === last.join()) break;
+          last = now;
+          await sleep(25);
+        }
+        return last;
+      };
+      const [innerWidth, innerHeight] = await viewportOf({ x: 0, y: 0, width, height });
+      await viewportOf({ x: 0, y: 0, width: 2 * width - innerWidth, height: 2 * height - innerHeight });
       const got = await run(() => [innerWidth, innerHeight, devicePixelRatio]);
       assert.deepEqual(got, [width, height, ratio], 'the viewport');
       const key = (name) => keys[name] || name;

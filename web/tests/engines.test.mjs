@@ -57,6 +57,16 @@ function instrument(ways) {
   }
   addEventListener('error', (e) => problems.push(`exception: ${e.message}`));
   addEventListener('unhandledrejection', (e) => problems.push(`exception: ${e.reason}`));
+  // Full screen entered, left or refused, and whether the page had the focus.
+  const screens = window.fullScreenEvents = [];
+  for (const type of ['fullscreenchange', 'fullscreenerror'])
+    document.addEventListener(type, () => screens.push(`${type} ${!!document.fullscreenElement} ${document.hasFocus()}`));
+  // Each click and key of the visitor, once the page has handled it: the
+  // page's state then (none before demo.js has run) and its line.
+  const inputs = window.inputsSeen = [];
+  for (const type of ['click', 'keydown'])
+    addEventListener(type, (e) => e.isTrusted && inputs.push([type, document.body?.dataset.state ?? 'before demo.js',
+                                                              document.getElementById('line')?.textContent]));
 
   // The page's clock stands at 0 ms until the test sets it; animation
   // frames still come, and carry that time.
@@ -98,14 +108,41 @@ function instrument(ways) {
   }
 }
 
+const PAGE_FILES = ['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.png', 'manifest.webmanifest', 'sw.js',
+                    'icon-192.png', 'icon-512.png', 'icon-192-maskable.png', 'icon-512-maskable.png'];
+const SLOW = {  // the links of slow networks: each answer so late, then at most so many bytes a second
+  slow: { late: 400, rate: Infinity },
+  slower: { late: 2000, rate: 50 * 1024 },
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The body at `rate` bytes a second, in tenths of a second.
+async function trickle(res, data, rate) {
+  const part = Number.isFinite(rate) ? Math.ceil(rate / 10) : data.length;
+  for (let at = 0; at < data.length; at += part) {
+    if (at) await sleep(100);
+    if (res.destroyed) return;
+    res.write(data.subarray(at, at + part));
+  }
+  res.end();
+}
+
 // The page's folder at /WAYS/ (WAYS: a comma-separated list, or "page"),
-// index.html with instrument() ahead of its own first script.
-function servePage(dir) {
-  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
-  const server = http.createServer((req, res) => {
+// index.html with instrument() ahead of its own first script; `requested`
+// lists the paths asked for. Where `build` is given, index.html and sw.js
+// are served as that build would have them (a mark in index.html, another
+// hash in sw.js), as after an update of the site. On a free loopback
+// port, or on `port` (the same site again).
+function servePage(dir, port = 0) {
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
+                  '.webmanifest': 'application/manifest+json' };
+  const requested = [];
+  let build = '';
+  const server = http.createServer(async (req, res) => {
     const [, ways = '', name = ''] = /^\/([a-z,]+)\/(.*)$/.exec(new URL(req.url, 'http://127.0.0.1').pathname) || [];
     const file = name || 'index.html';
-    if (!['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.png'].includes(file)) {
+    requested.push(`${ways}/${file}`);
+    if (!PAGE_FILES.includes(file)) {
       res.writeHead(404).end();
       return;
     }
@@ -121,14 +158,29 @@ function servePage(dir) {
       const script = `<script>(${instrument})(${JSON.stringify(ways.split(','))});${sound}</script>\n`;
       const text = data.toString('utf8');
       assert.ok(text.includes('<head>\n'), 'index.html has a <head> line');
-      data = Buffer.from(text.replace('<head>\n', '<head>\n' + script));
+      data = Buffer.from(text.replace('<head>\n', '<head>\n' + script + (build ? `<!-- build ${build} -->\n` : '')));
     }
+    if (file === 'sw.js' && build) {
+      const text = data.toString('utf8');
+      assert.match(text, /^const VERSION = '[0-9a-f]{16}';$/m);
+      data = Buffer.from(text.replace(/^const VERSION = '[0-9a-f]{16}';$/m, `const VERSION = '${build.padStart(16, '0')}';`));
+    }
+    const slow = SLOW[ways.split(',').find((way) => SLOW[way])] || { late: 0, rate: Infinity };
+    if (slow.late) await sleep(slow.late);
     res.writeHead(200, { 'content-type': types[path.extname(file)], 'content-length': data.length, 'cache-control': 'no-store' });
-    res.end(data);
+    await trickle(res, data, slow.rate);
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
+    server.listen(port, '127.0.0.1', () => resolve({
+      server, requested, url: `http://127.0.0.1:${server.address().port}/`,
+      setBuild: (value) => { build = value; },
+      // Gone, as a site is to a visitor offline: every connection refused.
+      close: () => new Promise((done) => {
+        server.close(done);
+        server.closeAllConnections();
+      }),
+    }));
   });
 }
 
@@ -222,6 +274,7 @@ const MOMENTS = [  // [#t= value, the timer then (ms, as its 32-bit count)]
   ['12.5', 12500], ['37.5', 37500], ['1.005', 1005], ['2147483.648', -2147483648],
 ];
 const SHARP_TICKS = 12345;
+const KEYS_EARLY = { slow: ['x'], slower: ['Shift', 'x'] };  // pressed before demo.js has run
 
 // n buffers from the at'th recorded on are the synthesizer's first n
 // blocks, each queued where the one before ends, in a running context.
@@ -245,6 +298,31 @@ async function assertMusic(tab, at, n) {
     assert.ok(Math.abs(got.starts[i].when - (got.starts[0].when + i * BLOCK / SAMPLE_RATE)) < 1e-9,
               `buffer ${at + i} starts at ${got.starts[i].when}, where the one before ends`);
   }
+}
+
+// The page opened by the page itself from the fresh tab, so that the test
+// reaches it while it loads: until it has painted its line and its picture
+// area, before demo.js has run.
+async function startLoading(tab, url) {
+  await tab.run((to) => { setTimeout(() => { location.href = to; }); }, url);
+  const painting = () => document.readyState === 'loading' && !!document.getElementById('line') && !document.body.dataset.state &&
+                         new Promise((resolve) => requestAnimationFrame(() => resolve(true)));
+  for (const start = Date.now(); ;) {
+    try {
+      if (await tab.run(painting))
+        return;
+    } catch {
+      // the document replaced between two looks
+    }
+    assert.ok(Date.now() - start < 20000, 'timed out waiting for the page to paint while it loads');
+    await sleep(20);
+  }
+}
+
+// The picture's middle in CSS pixels.
+async function middleOfPicture(tab) {
+  const { screen } = await layout(tab);
+  return { x: screen.left + screen.width / 2, y: screen.top + screen.height / 2 };
 }
 
 // What the sound is doing, for a message.
@@ -374,6 +452,135 @@ const cases = [
       assert.deepEqual(await problems(tab), []);
     },
   },
+  // Input from the first paint on, kept for demo.js on the slow links (on
+  // the slower one a modifier first, which must not stand for the keys).
+  ...Object.entries({ slow: 'every answer 400 ms late', slower: 'every answer 2 s late, at 50 KB/s' }).flatMap(([link, how]) => [
+    {
+      what: `${how}: a click from the first paint on gives the music from its first sample, and the line says so at once`,
+      tab: { width: 1000, height: 800, early: true }, ways: `held,sound,${link}`, loads: true,
+      async run(tab, url) {
+        await startLoading(tab, url);
+        const { x, y } = await middleOfPicture(tab);
+        await tab.click(x, y);
+        assert.deepEqual(await tab.run(() => inputsSeen), [['click', 'before demo.js', 'loading the page\u2026 \u00b7 sound on']]);
+        await waitForState(tab, ['running']);
+        await waitFor(tab, () => soundRecord.contexts[0]?.context.state === 'running' && soundRecord.buffers.length >= 2,
+                      null, soundNow);
+        await assertMusic(tab, 0, 2);
+        assert.equal(await tab.run(() => soundRecord.contexts.length), 1, 'the context made in the click');
+        await waitFor(tab, (want) => document.getElementById('line').textContent === want, 'sound on \u00b7 any key ends', soundNow);
+        assert.deepEqual(await problems(tab), []);
+      },
+    },
+    {
+      what: `${how}: ${KEYS_EARLY[link].join(' then ')} from the first paint on: the key that ends the demo ends it once it has loaded`,
+      tab: { width: 1000, height: 800, early: true }, ways: link, loads: true,
+      async run(tab, url) {
+        await startLoading(tab, url);
+        for (const key of KEYS_EARLY[link])
+          await tab.press(key);
+        assert.deepEqual((await tab.run(() => inputsSeen)).map((input) => input.slice(0, 2)),
+                         KEYS_EARLY[link].map(() => ['keydown', 'before demo.js']));
+        await waitFor(tab, (want) => document.getElementById('line').textContent === want, ENDED_LINE, 'the end');
+        assert.deepEqual(await problems(tab), []);
+      },
+    },
+  ]),
+  {
+    what: 'every answer 2 s late, at 50 KB/s: from the first paint on, the placeholder in the picture\u2019s place, and no poster asked for',
+    tab: { width: 800, height: 600, early: true }, ways: 'slower', loads: true,
+    async run(tab, url) {
+      await startLoading(tab, url);
+      const address = await tab.run(() => /^url\("(.*)"\)$/.exec(getComputedStyle(document.getElementById('screen')).backgroundImage)?.[1]);
+      assert.match(address ?? '', /^data:image\/png;base64,/, 'the placeholder on the picture\u2019s place');
+      const placeholder = decodePng(Buffer.from(address.split(',')[1], 'base64'));
+      const shot = decodePng(await tab.screenshot({ loading: true }));
+      assert.equal(await tab.run(() => document.body.dataset.state ?? 'before demo.js'), 'before demo.js', 'the screenshot taken while it loads');
+      const { x, y } = await middleOfPicture(tab);
+      const ratio = shot.width / (await layout(tab)).width;
+      const at = (Math.round(y * ratio) * shot.width + Math.round(x * ratio)) * 4;
+      const left = (9 + 7 * 20) * 4, right = left + 4;  // the two pixels the middle lies between
+      for (let c = 0; c < 3; c++) {
+        const want = (placeholder.rgba[left + c] + placeholder.rgba[right + c]) / 2;
+        assert.ok(Math.abs(shot.rgba[at + c] - want) <= 12, `channel ${c}: ${shot.rgba[at + c]} on the screen, ${want} in the placeholder`);
+      }
+      await waitForState(tab, ['running']);
+      await settle(tab);
+      assert.equal(await tab.run(() => getComputedStyle(document.getElementById('screen')).backgroundImage), 'none');
+      assert.deepEqual(site.requested.filter((name) => name === 'slower/preview.png'), [], 'preview.png is for link previews');
+      assert.deepEqual(await problems(tab), []);
+    },
+  },
+  // Full screen at a size where the bar stands below the picture.
+  {
+    what: 'in full screen the controls lie over the picture at its largest scale and hide after a while; a move shows them',
+    tab: { width: 1000, height: 800 }, ways: 'page',
+    async run(tab) {
+      await waitForState(tab, ['running']);
+      await settle(tab);
+      assert.equal((await layout(tab)).mode, 'below');
+      // Firefox refuses full screen to a window without the focus, which
+      // another case's window may have taken between the raise and the click.
+      for (let tries = 1; ; tries++) {
+        await pressControl(tab, 'full');
+        await waitFor(tab, () => fullScreenEvents.length > 0, null, 'full screen or its refusal');
+        const events = await tab.run(() => fullScreenEvents.splice(0));
+        if (events[0] !== 'fullscreenerror false false' || tries === 5) break;
+      }
+      await waitFor(tab, () => !!document.fullscreenElement && document.getElementById('bar').className === 'over', null,
+                    () => [!!document.fullscreenElement, document.getElementById('bar').className, fullScreenEvents]);
+      await settle(tab);
+      const b = await layout(tab);
+      assert.ok(b.bar.top >= b.screen.top - 0.01 && b.bar.bottom <= b.screen.bottom + 0.01, 'the bar over the picture');
+      const scale = Math.floor(b.screen.width * b.ratio / WIDTH + 1e-6);
+      assert.ok(WIDTH * (scale + 1) > b.width * b.ratio || 240 * (scale + 1) > b.height * b.ratio, `scale ${scale} is the largest`);
+      await tab.move(1, 1);  // off the bar, which a resting pointer would keep
+      await waitFor(tab, () => getComputedStyle(document.getElementById('bar')).opacity === '0', null,
+                    () => ({ hidden: getComputedStyle(document.getElementById('bar')).opacity, full: !!document.fullscreenElement,
+                             body: document.body.className, focus: document.querySelector(':focus-visible')?.id,
+                             hover: document.getElementById('bar').matches(':hover') }), 15000);
+      await tab.move(b.width / 2, b.height / 2);
+      await waitFor(tab, () => getComputedStyle(document.getElementById('bar')).opacity !== '0', null, 'the controls back');
+      assert.deepEqual(await problems(tab), []);
+    },
+  },
+  {
+    what: 'offline, a reload runs the demo from the files the service worker kept, at its moment exactly; ' +
+          'a new build of the site replaces them on the next visit',
+    tab: { width: 800, height: 600 }, ways: 'held', loads: true,
+    async run(tab) {
+      const [expected] = expectedFrames([12500]);
+      let own = await servePage(WEB_DIR);
+      const { port } = own.server.address();
+      const page = `${own.url}held/`;
+      const kept = () => navigator.serviceWorker.ready.then(() => caches.keys());
+      const visit = async (query, build) => {
+        await tab.goto(`${page}?${query}#t=12.5`);
+        await waitForState(tab, ['running']);
+        await settle(tab);
+        assertSameFrame(await canvasBytes(tab), expected, `${query}: #t=12.5`);
+        assert.equal(await tab.run(() => (/<!-- build (\d+) -->/.exec(document.documentElement.outerHTML) || [])[1] || ''), build,
+                     `${query}: the build shown`);
+        assert.deepEqual(await problems(tab), []);
+      };
+      try {
+        await visit('online', '');
+        const [first] = await tab.run(kept);
+        assert.match(first, /^demo-[0-9a-f]{16}$/);
+        await own.close();
+        await visit('offline', '');
+        own = await servePage(WEB_DIR, port);
+        own.setBuild('2');
+        await visit('updated', '2');  // online: the network's files first
+        await waitFor(tab, async () => (await caches.keys()).join() === 'demo-0000000000000002', null,
+                      async () => caches.keys(), 20000);
+        await own.close();
+        await visit('offline-again', '2');
+      } finally {
+        await own.close();
+      }
+    },
+  },
   {
     what: 'the player\u2019s keys: k pauses, the arrows seek 5 s, Space plays on, Home to the start; each frame the native one',
     tab: { width: 1000, height: 800 }, ways: 'held',
@@ -478,7 +685,7 @@ const cases = [
 
 let site;
 before(async () => {
-  for (const name of ['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.png'])
+  for (const name of PAGE_FILES)
     assert.ok(fs.existsSync(path.join(WEB_DIR, name)), `${WEB_DIR} has no ${name}: run make web`);
   site = await servePage(WEB_DIR);
 });

@@ -134,6 +134,44 @@ test('the sizes visitors meet, each in the layout a player would choose', () => 
   }
 });
 
+test('in full screen the bar lies over the picture at the largest scale, wherever it fits on it, at every size', () => {
+  const largest = (view) => {
+    const step = gridStep(view.ratio);
+    let s = 0;
+    while (Math.ceil(WIDTH * (s + 1) / step) * step <= view.across && Math.ceil(HEIGHT * (s + 1) / step) * step <= view.down) s++;
+    return s;
+  };
+  const wrong = [];
+  const check = (view, what) => {
+    const layout = chooseLayout({ ...view, full: true });
+    const { box, bar, mode, scale } = layout;
+    const problem = mode !== 'over' ? `mode ${mode}` : scale !== largest(view) ? `scale ${scale}, not ${largest(view)}`
+      : bar.top < box.top || bar.top + view.below > box.top + box.height ? 'the bar reaches beyond the picture' : null;
+    if (problem && wrong.length < 10) wrong.push(`${what}: ${problem}`);
+  };
+  let count = 0;
+  for (const ratio of RATIOS)
+    for (const width of WIDTHS)
+      for (const height of HEIGHTS)
+        for (const bar of BARS) {
+          const view = viewOf(width, height, ratio, bar);
+          // Smaller than the picture at 1 x, or the bar taller than the picture: as out of full screen.
+          if (largest(view) < 1 || view.below > Math.ceil(HEIGHT * largest(view) / gridStep(ratio)) * gridStep(ratio)) continue;
+          check(view, `${width} x ${height} at ${ratio}, bar ${bar.below}`);
+          count++;
+        }
+  // Screens, each in CSS pixels at its usual ratio: [width, height, ratio, scale].
+  for (const [width, height, ratio, scale] of [[1920, 1080, 1, 4], [1366, 768, 1, 3], [1280, 1024, 1, 4], [2560, 1440, 1, 6],
+                                               [1920, 1080, 2, 9], [1440, 900, 2, 7], [1536, 864, 1.25, 4], [844, 390, 3, 4]]) {
+    const view = viewOf(width, height, ratio, BARS[0]);
+    assert.deepEqual([chooseLayout({ ...view, full: true }).mode, chooseLayout({ ...view, full: true }).scale], ['over', scale],
+                     `${width} x ${height} at ${ratio}`);
+    check(view, `${width} x ${height} at ${ratio}`);
+  }
+  assert.deepEqual(wrong, []);
+  assert.ok(count > 15000, `${count} layouts`);
+});
+
 test('the grid step: the fewest device pixels that are whole CSS pixels', () => {
   for (const [ratio, step] of [[1, 1], [1.25, 5], [1.35, 27], [1.5, 3], [1.65, 33], [1.75, 7], [2, 2], [2.5, 5], [3, 3], [Math.PI, 1]])
     assert.equal(gridStep(ratio), step, `ratio ${ratio}`);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Loading and its failures: each failure one centred sentence for the
 // visitor, the detail in the console and no exception; WebAssembly or
-// JavaScript off; the preview while demo.wasm is held back; demo.wasm asked
+// JavaScript off; the placeholder while demo.wasm is held back; demo.wasm asked
 // for before demo.js has come; the progress; input during loading; and the
 // page in frames that other sites sandbox.
 //
@@ -14,9 +14,9 @@ import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { launchChromium } from './chromium.mjs';
-import { assertSameFrame, decodePng, recordSound } from './frames.mjs';
+import { decodePng, recordSound, WIDTH } from './frames.mjs';
 import {
-  assertSharp, BLOCK, boxes, browser, canvasBytes, ENDED_LINE, expectedFrames, expectedSamples, inside, line,
+  BLOCK, boxes, browser, ENDED_LINE, expectedFrames, expectedSamples, inside, line,
   NEEDS, NO_SCRIPT, openDemo, site, SOUND_ON_LINE, START_LINE, SUITE_TIMEOUT, testOwnRequests, usePage,
   waitForLine, waitForStart, watchConsole, WEB_DIR,
 } from './page.mjs';
@@ -170,20 +170,48 @@ describe('loading and its failures', SUITE_TIMEOUT, () => {
     return { page, problems, release };
   }
 
-  test('while demo.wasm is held back, the still picture stands in its place in the same sharp blocks', async () => {
+  // The frame at 3 s with each 16 x 16 block averaged (rounded), as RGBA.
+  function blockAverages(frame) {
+    const out = Buffer.alloc(20 * 15 * 4, 255);
+    for (let y = 0; y < 15; y++)
+      for (let x = 0; x < 20; x++)
+        for (let c = 0; c < 3; c++) {
+          let sum = 0;
+          for (let dy = 0; dy < 16; dy++)
+            for (let dx = 0; dx < 16; dx++) sum += frame[((y * 16 + dy) * WIDTH + x * 16 + dx) * 4 + c];
+          out[(y * 20 + x) * 4 + c] = Math.floor((sum + 128) / 256);
+        }
+    return out;
+  }
+
+  test('while demo.wasm is held back, the placeholder (the frame at 3 s in 20 x 15 blocks) fills the picture\u2019s place; then the picture alone, sharp', async () => {
     const ratio = 1.5;
     const context = await browser.newContext({ viewport: { width: 800, height: 600 }, deviceScaleFactor: ratio });
     try {
       const { page, problems, release } = await slowDemo(context);
-      await page.waitForFunction(() => document.getElementById('preview').complete);
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
       assert.equal(await page.evaluate(() => document.body.dataset.state), 'loading');
+      const frame3s = expectedFrames([3000])[0];
       const preview = decodePng(fs.readFileSync(path.join(WEB_DIR, 'preview.png')));
-      assert.ok(preview.rgba.equals(expectedFrames([3000])[0]), 'preview.png is the frame at 3 s');
-      assertSameFrame(await canvasBytes(page), preview.rgba, 'the preview');
-      assert.equal(await assertSharp(page, ratio, preview.rgba), 3);
+      assert.ok(preview.rgba.equals(frame3s), 'preview.png, the link preview, is the frame at 3 s');
+      const address = await page.evaluate(() => /^url\("(.*)"\)$/.exec(getComputedStyle(document.getElementById('screen')).backgroundImage)?.[1]);
+      assert.match(address ?? '', /^data:image\/png;base64,/);
+      const placeholder = decodePng(Buffer.from(address.split(',')[1], 'base64'));
+      assert.deepEqual([placeholder.width, placeholder.height], [20, 15]);
+      assert.ok(placeholder.rgba.equals(blockAverages(frame3s)), 'the frame at 3 s, each 16 x 16 block averaged');
+      // On the screen: the canvas's middle shows the placeholder's middle (enlarged smoothly).
+      const shot = decodePng(await page.screenshot());
+      const { screen } = await boxes(page);
+      const at = (Math.round((screen.top + screen.height / 2) * ratio) * shot.width + Math.round((screen.left + screen.width / 2) * ratio)) * 4;
+      const left = (9 + 7 * 20) * 4, right = left + 4;  // the two pixels the middle lies between
+      for (let c = 0; c < 3; c++) {
+        const want = (placeholder.rgba[left + c] + placeholder.rgba[right + c]) / 2;
+        assert.ok(Math.abs(shot.rgba[at + c] - want) <= 12, `channel ${c}: ${shot.rgba[at + c]} on the screen, ${want} in the placeholder`);
+      }
       release();
       await waitForStart(page);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('screen')).backgroundImage), 'none');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
@@ -208,7 +236,7 @@ describe('loading and its failures', SUITE_TIMEOUT, () => {
       await page.goto(site.url);
       await waitForStart(page);
       assert.ok(times['asked /demo.wasm'] < times['got /demo.js'], JSON.stringify(times));
-      assert.ok(times['asked /preview.png'] < times['got /demo.js'], JSON.stringify(times));
+      assert.ok(!('asked /preview.png' in times), 'no poster: preview.png is for link previews alone');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

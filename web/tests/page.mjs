@@ -18,7 +18,8 @@ import { requiredEnv } from './env.mjs';
 
 export const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 export const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
-export const PAGE_FILES = ['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.png'];
+export const PAGE_FILES = ['index.html', 'demo.js', 'demo.wasm', 'icon.png', 'preview.png', 'manifest.webmanifest', 'sw.js',
+                           'icon-192.png', 'icon-512.png', 'icon-192-maskable.png', 'icon-512-maskable.png'];
 export const SUITE_TIMEOUT = { timeout: 120000 };  // a hang fails the suite, and the hooks still clean up
 export const CODE_BUDGET = 32 * 1024;  // index.html, demo.js and demo.wasm together, compressed with gzip -9
 
@@ -64,6 +65,7 @@ export function sampleAfter(seconds, ms) {
 export function serveFolder(dir) {
   const types = {
     '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
+    '.webmanifest': 'application/manifest+json',
   };
   const requested = [];
   const server = http.createServer((req, res) => {
