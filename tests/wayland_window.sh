@@ -75,6 +75,7 @@ wayland_shot()
     columns=$(convert "$tmp/mask.pgm" -filter box -resize '1600x1!' -depth 8 txt:- | extent)
     rows=$(convert "$tmp/mask.pgm" -filter box -resize '1x1000!' -depth 8 txt:- | extent)
     [ "${columns% *}" = "$((320 * k))" ] && [ "${rows% *}" = "$((240 * k))" ] || return 1
+    window_left=${columns#* } window_top=${rows#* }
     convert "$tmp/output.ppm" -crop "${columns% *}x${rows% *}+${columns#* }+${rows#* }" +repage -depth 8 "ppm:$1"
 }
 
@@ -117,8 +118,12 @@ for case in "${cases[@]}"; do
     "$shot_frame" "$tmp/shot.ppm" "$k" "$(ms_since_start)" >"$tmp/frame.txt" 2>"$tmp/frame.err" \
         || fail "$name: $(cat "$tmp/frame.err")"
 
-    # The key goes to Weston's output window, and from Weston to the demo's.
-    timeout 10 xdotool windowfocus --sync "$output" || fail "cannot focus Weston's output"
+    # The key goes to Weston's output window, and from Weston to the demo's,
+    # which has had the keyboard since it was mapped. The X focus is left as
+    # it is (PointerRoot: the window under the pointer): moving it made
+    # Weston's seat leave the demo's window, and in 1 run in 2 with several
+    # of these tests at once not enter it again, so that the key went nowhere.
+    xdotool mousemove --window "$output" $((window_left + 160 * k)) $((window_top + 120 * k))
     xdotool key space
     wait_for_end
     [ -n "$ended_ms" ] || fail "$name: the demo still runs 1 s after a key press"
