@@ -24,13 +24,13 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { engineNames, openEngine } from './engines.mjs';
+import { engineNames } from './engines.mjs';
 import {
   WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
   frameCanvasBase64, recordSound,
 } from './frames.mjs';
 import { requiredEnv } from './env.mjs';
-import { pressControl, problems, recordProblems, sleep, waitFor } from './tab.mjs';
+import { pressControl, problems, recordProblems, sleep, useEngine, waitFor } from './tab.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
@@ -658,20 +658,15 @@ after(() => new Promise((resolve) => (site ? site.server.close(resolve) : resolv
 describe('the page in each engine', { concurrency: true }, () => {
   for (const name of ENGINES) {
     describe(name, { ...SUITE_TIMEOUT, concurrency: 4 }, () => {
-      let engine;
-      before(async () => {
-        engine = await openEngine(name);
-        console.log(`# ${engine.name} ${engine.version}`);
-      });
-      after(() => engine?.close());
+      const engine = useEngine(name);
 
       for (const c of cases) {
         test(c.what, { todo: c.todoIn?.[name] }, async (t) => {
-          if (c.fractional && engine.ratios !== 'any') {
-            t.skip(`${engine.name} takes whole ratios only`);
+          if (c.fractional && engine().ratios !== 'any') {
+            t.skip(`${engine().name} takes whole ratios only`);
             return;
           }
-          const tab = await engine.open(c.tab);
+          const tab = await engine().open(c.tab);
           try {
             const url = `${site.url}${c.ways}/`;
             if (!c.loads)

@@ -18,11 +18,11 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { engineNames, openEngine } from './engines.mjs';
+import { engineNames } from './engines.mjs';
 import { requiredEnv } from './env.mjs';
 import { expectedSamples } from './frames.mjs';
 import { TAP_PATH, TAP_SOURCE, findRun, findRuns, heardEnd, heardSamples, recordHeard } from './heard.mjs';
-import { pressControl, problems, recordProblems, sleep, waitFor } from './tab.mjs';
+import { pressControl, problems, recordProblems, sleep, useEngine, waitFor } from './tab.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
@@ -219,17 +219,12 @@ after(() => new Promise((resolve) => (site ? site.server.close(resolve) : resolv
 describe('the music heard in each engine', { concurrency: true }, () => {
   for (const name of ENGINES) {
     describe(name, SUITE_TIMEOUT, () => {
-      let engine;
-      before(async () => {
-        engine = await openEngine(name);
-        console.log(`# ${engine.name} ${engine.version}`);
-      });
-      after(() => engine?.close());
+      const engine = useEngine(name);
 
       for (const c of cases) {
         test(c.what, { skip: c.skipIn?.[name] }, async () => {
-          const tab = await engine.open({ width: 1000, height: 800 });
-          tab.engine = engine.name;
+          const tab = await engine().open({ width: 1000, height: 800 });
+          tab.engine = engine().name;
           try {
             await tab.goto(site.url + (c.path || ''));
             await c.run(tab);

@@ -1,8 +1,25 @@
 // SPDX-License-Identifier: MIT
 // Steps shared by the tests that drive a tab of any engine
-// (web/tests/engines.mjs): waiting on the page, pressing a control, and
-// the recorder of the page's problems that runs ahead of its own scripts.
+// (web/tests/engines.mjs): the engine opened for a suite, waiting on the
+// page, pressing a control, and the recorder of the page's problems that
+// runs ahead of its own scripts.
 import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
+
+import { openEngine } from './engines.mjs';
+
+// Engine `name` for the tests of the suite this is called in: opened (its
+// name and version logged) before them, closed after them. Returns a
+// function that gives it.
+export function useEngine(name) {
+  let engine;
+  before(async () => {
+    engine = await openEngine(name);
+    console.log(`# ${engine.name} ${engine.version}`);
+  });
+  after(() => engine?.close());
+  return () => engine;
+}
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
