@@ -9,51 +9,23 @@
 // the square lies within the central circle of 80 % of SIZE that every
 // such cut keeps.
 // Usage: make_icon [--maskable] FRAME.png SIZE ICON.png
-#include <png.h>
+#include "frame_png.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-static constexpr std::int32_t FRAME_WIDTH = 320;
-static constexpr std::int32_t FRAME_HEIGHT = 240;
 static constexpr std::int32_t MIN_SIZE = 16;
 static constexpr std::int32_t MAX_SIZE = 512;
 
 static std::uint8_t frame[FRAME_HEIGHT][FRAME_WIDTH][3];  // RGB
 static std::uint8_t icon[MAX_SIZE][MAX_SIZE][4];          // RGBA, alpha 0 = border
 
-static char reason[sizeof png_image{}.message];
-
-// libpng's message lives in the image record, which is gone after return.
-static const char* failed(const png_image& image)
-{
-    std::snprintf(reason, sizeof reason, "%s", image.message);
-    return reason;
-}
-
 static int fail(const char* what, const char* subject, const char* why)
 {
     std::fprintf(stderr, "make_icon: %s %s: %s\n", what, subject, why);
     return 1;
-}
-
-static const char* read_frame(const char* path)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path))
-        return failed(image);
-    if (image.width != FRAME_WIDTH || image.height != FRAME_HEIGHT) {
-        png_image_free(&image);
-        return "not a 320x240 frame (made with --scale 1?)";
-    }
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_finish_read(&image, nullptr, frame, 0, nullptr))
-        return failed(image);
-    return nullptr;
 }
 
 // Smallest block side that divides the frame's height and fits it into room.
@@ -129,7 +101,7 @@ int main(int argc, char** argv)
                      MIN_SIZE, MAX_SIZE);
         return 2;
     }
-    if (const char* why = read_frame(args[1]))
+    if (const char* why = read_frame(args[1], frame))
         return fail("cannot read", args[1], why);
     shrink(static_cast<std::int32_t>(size), maskable);
     if (const char* why = write_icon(args[3], static_cast<std::int32_t>(size)))

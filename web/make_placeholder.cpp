@@ -5,14 +5,12 @@
 // data: address that index.html carries itself, so that it costs no
 // request of its own (about 1 KB; the browser enlarges it smoothly).
 // Usage: make_placeholder FRAME.png OUT.txt
-#include <png.h>
+#include "frame_png.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-static constexpr std::int32_t FRAME_WIDTH = 320;
-static constexpr std::int32_t FRAME_HEIGHT = 240;
 static constexpr std::int32_t BLOCK = 16;  // frame pixels per placeholder pixel, each way
 static constexpr std::int32_t WIDTH = FRAME_WIDTH / BLOCK;
 static constexpr std::int32_t HEIGHT = FRAME_HEIGHT / BLOCK;
@@ -21,32 +19,6 @@ static constexpr std::size_t MAX_PNG = 8192;  // 20 x 15 RGB compresses far belo
 static std::uint8_t frame[FRAME_HEIGHT][FRAME_WIDTH][3];  // RGB
 static std::uint8_t small[HEIGHT][WIDTH][3];
 static std::uint8_t png[MAX_PNG];
-static char reason[sizeof png_image{}.message];
-
-// libpng's message lives in the image record, which is gone after return.
-static const char* failed(const png_image& image)
-{
-    std::snprintf(reason, sizeof reason, "%s", image.message);
-    return reason;
-}
-
-static const char* read_frame(const char* path)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path))
-        return failed(image);
-    if (image.width != FRAME_WIDTH || image.height != FRAME_HEIGHT) {
-        png_image_free(&image);
-        return "not a 320x240 frame (made with --scale 1?)";
-    }
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_finish_read(&image, nullptr, frame, 0, nullptr))
-        return failed(image);
-    return nullptr;
-}
-
 static void shrink()
 {
     constexpr std::int32_t n = BLOCK * BLOCK;
@@ -61,8 +33,8 @@ static void shrink()
             }
 }
 
-// The PNG's bytes in png[]; their count, or 0 with reason set.
-static std::size_t encode()
+// The PNG's bytes in png[], their count in size; nullptr, or why not.
+static const char* encode(std::size_t& size)
 {
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -70,12 +42,11 @@ static std::size_t encode()
     image.width = WIDTH;
     image.height = HEIGHT;
     image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = sizeof png;
-    if (!png_image_write_to_memory(&image, png, &size, 0, small, sizeof small[0], nullptr)) {
-        failed(image);
-        return 0;
-    }
-    return size;
+    png_alloc_size_t bytes = sizeof png;
+    if (!png_image_write_to_memory(&image, png, &bytes, 0, small, sizeof small[0], nullptr))
+        return failed(image);
+    size = bytes;
+    return nullptr;
 }
 
 // "data:image/png;base64," and the bytes in base64 (RFC 4648), one line.
@@ -102,14 +73,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: make_placeholder FRAME.png OUT.txt\n");
         return 2;
     }
-    if (const char* why = read_frame(argv[1])) {
+    if (const char* why = read_frame(argv[1], frame)) {
         std::fprintf(stderr, "make_placeholder: cannot read %s: %s\n", argv[1], why);
         return 1;
     }
     shrink();
-    const std::size_t size = encode();
-    if (size == 0) {
-        std::fprintf(stderr, "make_placeholder: cannot encode the PNG: %s\n", reason);
+    std::size_t size = 0;
+    if (const char* why = encode(size)) {
+        std::fprintf(stderr, "make_placeholder: cannot encode the PNG: %s\n", why);
         return 1;
     }
     std::FILE* out = std::fopen(argv[2], "w");

@@ -24,12 +24,13 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { engineNames, openEngine } from './engines.mjs';
+import { engineNames } from './engines.mjs';
 import {
   WIDTH, assertSameFrame, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf,
   frameCanvasBase64, recordSound,
 } from './frames.mjs';
 import { requiredEnv } from './env.mjs';
+import { pressControl, problems, recordProblems, sleep, useEngine, waitFor } from './tab.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
@@ -44,19 +45,9 @@ const TELL_OWNER = ' Reload the page, and if this stays so, tell the site\u2019s
 const expectedFrames = (values) => framesOf(EXPECTED_TOOL, values);
 const expectedSamples = (count, from) => samplesOf(EXPECTED_TOOL, count, from);
 
-// ---- what runs in the page ahead of its own scripts; `ways` is the
-// folder's list.
+// ---- what runs in the page ahead of its own scripts, after
+// recordProblems(); `ways` is the folder's list.
 function instrument(ways) {
-  const problems = window.pageProblems = [];
-  for (const type of ['error', 'warn']) {
-    const original = console[type];
-    console[type] = function (...args) {
-      problems.push(`${type}: ${args.join(' ')}`);
-      return original.apply(this, args);
-    };
-  }
-  addEventListener('error', (e) => problems.push(`exception: ${e.message}`));
-  addEventListener('unhandledrejection', (e) => problems.push(`exception: ${e.reason}`));
   // Full screen entered, left or refused, and whether the page had the focus.
   const screens = window.fullScreenEvents = [];
   for (const type of ['fullscreenchange', 'fullscreenerror'])
@@ -114,7 +105,6 @@ const SLOW = {  // the links of slow networks: each answer so late, then at most
   slow: { late: 400, rate: Infinity },
   slower: { late: 2000, rate: 50 * 1024 },
 };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The body at `rate` bytes a second, in tenths of a second.
 async function trickle(res, data, rate) {
@@ -155,7 +145,7 @@ function servePage(dir, port = 0) {
       data = data.subarray(0, 9000);
     if (file === 'index.html') {
       const sound = ways.split(',').includes('sound') ? `(${recordSound})();` : '';
-      const script = `<script>(${instrument})(${JSON.stringify(ways.split(','))});${sound}</script>\n`;
+      const script = `<script>(${recordProblems})();(${instrument})(${JSON.stringify(ways.split(','))});${sound}</script>\n`;
       const text = data.toString('utf8');
       assert.ok(text.includes('<head>\n'), 'index.html has a <head> line');
       data = Buffer.from(text.replace('<head>\n', '<head>\n' + script + (build ? `<!-- build ${build} -->\n` : '')));
@@ -186,23 +176,9 @@ function servePage(dir, port = 0) {
 
 // ---- steps that every case takes in the page, through the engine's tab
 
-// Until fn(arg) in the page is true; `what` names it, and, if it is a
-// function, says in the page what stands in the way.
-async function waitFor(tab, fn, arg, what, timeout = 20000) {
-  for (const start = Date.now(); ;) {
-    if (await tab.run(fn, arg))
-      return;
-    if (Date.now() - start >= timeout)
-      assert.fail(`timed out waiting for ${typeof what === 'function' ? JSON.stringify(await tab.run(what)) : what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 const state = (tab) => tab.run(() => document.body.dataset.state);
 const waitForState = (tab, states) => waitFor(tab, (want) => want.includes(document.body.dataset.state), states, `state ${states}`);
 const line = (tab) => tab.run(() => document.getElementById('line').textContent);
-// The page's console errors and warnings and its exceptions.
-const problems = (tab) => tab.run(() => window.pageProblems);
 
 // Two animation frames: whatever the page drew for the time set is on the canvas.
 const settle = (tab) => tab.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
@@ -251,19 +227,6 @@ const inside = (inner, width, height) =>
   inner.left >= 0 && inner.top >= 0 && inner.right <= width + 0.01 && inner.bottom <= height + 0.01;
 const overlap = (a, b) =>  // by more than a float's rounding
   a.left < b.right - 0.01 && b.left < a.right - 0.01 && a.top < b.bottom - 0.01 && b.top < a.bottom - 0.01;
-
-// A control pressed as a visitor would: the pointer moved onto it first
-// (hidden controls come back with it), then, once it is shown, a click.
-async function pressControl(tab, id) {
-  const centre = await tab.run((name) => {
-    const r = document.getElementById(name).getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  }, id);
-  await tab.move(centre.x, centre.y);
-  await waitFor(tab, (name) => document.getElementById(name).checkVisibility() &&
-                               getComputedStyle(document.getElementById('bar')).opacity === '1', id, `${id} shown`);
-  await tab.click(centre.x, centre.y);
-}
 
 // ---- the table: each case with the tab it needs and what it does there.
 // A case at a fractional ratio runs only where the engine takes one; a
@@ -695,20 +658,15 @@ after(() => new Promise((resolve) => (site ? site.server.close(resolve) : resolv
 describe('the page in each engine', { concurrency: true }, () => {
   for (const name of ENGINES) {
     describe(name, { ...SUITE_TIMEOUT, concurrency: 4 }, () => {
-      let engine;
-      before(async () => {
-        engine = await openEngine(name);
-        console.log(`# ${engine.name} ${engine.version}`);
-      });
-      after(() => engine?.close());
+      const engine = useEngine(name);
 
       for (const c of cases) {
         test(c.what, { todo: c.todoIn?.[name] }, async (t) => {
-          if (c.fractional && engine.ratios !== 'any') {
-            t.skip(`${engine.name} takes whole ratios only`);
+          if (c.fractional && engine().ratios !== 'any') {
+            t.skip(`${engine().name} takes whole ratios only`);
             return;
           }
-          const tab = await engine.open(c.tab);
+          const tab = await engine().open(c.tab);
           try {
             const url = `${site.url}${c.ways}/`;
             if (!c.loads)

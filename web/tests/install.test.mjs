@@ -9,7 +9,6 @@
 //   DEMO_WEB_DIR=build-web node web/tests/install.test.mjs
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -17,35 +16,18 @@ import { after, before, test } from 'node:test';
 import { launchChromiumProfile } from './chromium.mjs';
 import { decodePng } from './frames.mjs';
 import { requiredEnv } from './env.mjs';
+import { serveFolder } from './serve_folder.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const TIMEOUT = { timeout: 60000 };
 
-function serveFolder(dir) {
-  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
-                  '.webmanifest': 'application/manifest+json' };
-  const server = http.createServer((req, res) => {
-    const name = new URL(req.url, 'http://127.0.0.1').pathname;
-    const file = path.join(dir, name === '/' ? 'index.html' : path.basename(name));
-    fs.readFile(file, (err, data) => {
-      if (err) {
-        res.writeHead(404).end();
-        return;
-      }
-      res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream', 'content-length': data.length });
-      res.end(data);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-let server, profile, context, page, manifest;
+let site, profile, context, page, manifest;
 before(async () => {
-  server = await serveFolder(WEB_DIR);
+  site = await serveFolder(WEB_DIR);
   profile = fs.mkdtempSync(path.join(os.tmpdir(), 'demo-install-'));
   context = await launchChromiumProfile(profile);
   page = context.pages()[0] || await context.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.goto(site.url);
   await page.waitForFunction(() => document.body.dataset.state === 'running');
   await page.evaluate(() => navigator.serviceWorker.ready);
   manifest = JSON.parse(fs.readFileSync(path.join(WEB_DIR, 'manifest.webmanifest'), 'utf8'));
@@ -54,7 +36,7 @@ before(async () => {
 after(async () => {
   await context?.close();
   if (profile) fs.rmSync(profile, { recursive: true, force: true });
-  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+  await new Promise((resolve) => (site ? site.server.close(resolve) : resolve()));
 });
 
 test('Chromium reads the manifest without an error and finds the page installable', TIMEOUT, async () => {

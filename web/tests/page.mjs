@@ -6,7 +6,6 @@
 // that more than one file takes.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -15,6 +14,7 @@ import {
   HEIGHT, WIDTH, blockErrors, decodePng, expectedFrames as framesOf, expectedSamples as samplesOf, frameCanvasBase64,
 } from './frames.mjs';
 import { requiredEnv } from './env.mjs';
+import { serveFolder } from './serve_folder.mjs';
 
 export const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 export const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
@@ -58,37 +58,6 @@ export function sampleAfter(seconds, ms) {
   const den = 10n ** BigInt(fraction.length);
   const num = BigInt(whole + fraction) * 1000n + BigInt(ms) * den;
   return Number(num * BigInt(SAMPLE_RATE) / (den * 1000n) % 2n ** 31n);
-}
-
-// A static server for the page's folder alone, on a free loopback port;
-// records every path asked for.
-export function serveFolder(dir) {
-  const types = {
-    '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
-    '.webmanifest': 'application/manifest+json',
-  };
-  const requested = [];
-  const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
-    requested.push(name);
-    const file = path.join(dir, name.endsWith('/') ? name + 'index.html' : name);
-    if (!file.startsWith(dir + path.sep)) {
-      res.writeHead(403).end();
-      return;
-    }
-    fs.readFile(file, (err, data) => {
-      if (err) {
-        res.writeHead(404).end();
-        return;
-      }
-      res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream', 'content-length': data.length });
-      res.end(data);
-    });
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve({ server, requested, url: `http://127.0.0.1:${server.address().port}/` }));
-  });
 }
 
 // Every console error or warning and every uncaught exception of a page;

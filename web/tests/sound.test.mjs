@@ -18,10 +18,11 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { engineNames, openEngine } from './engines.mjs';
+import { engineNames } from './engines.mjs';
 import { requiredEnv } from './env.mjs';
 import { expectedSamples } from './frames.mjs';
 import { TAP_PATH, TAP_SOURCE, findRun, findRuns, heardEnd, heardSamples, recordHeard } from './heard.mjs';
+import { pressControl, problems, recordProblems, sleep, useEngine, waitFor } from './tab.mjs';
 
 const WEB_DIR = path.resolve(requiredEnv('DEMO_WEB_DIR'));
 const EXPECTED_TOOL = requiredEnv('DEMO_WEB_EXPECTED');
@@ -78,48 +79,10 @@ function refuseRate() {
   };
 }
 
-// In the page: its console errors and warnings and its exceptions.
-function recordProblems() {
-  const problems = window.pageProblems = [];
-  for (const type of ['error', 'warn']) {
-    const original = console[type];
-    console[type] = function (...args) {
-      problems.push(`${type}: ${args.join(' ')}`);
-      return original.apply(this, args);
-    };
-  }
-  addEventListener('error', (e) => problems.push(`exception: ${e.message}`));
-  addEventListener('unhandledrejection', (e) => problems.push(`exception: ${e.reason}`));
-}
-
-async function waitFor(tab, fn, arg, what, timeout = 20000) {
-  for (const start = Date.now(); ;) {
-    if (await tab.run(fn, arg))
-      return;
-    if (Date.now() - start >= timeout)
-      assert.fail(`timed out waiting for ${typeof what === 'function' ? JSON.stringify(await tab.run(what)) : what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // What the sound is doing, for a message.
 function soundNow() {
   return { contexts: window.heard.contexts.map((c) => [c.context.state, c.chunks.length]),
            line: document.getElementById('line').textContent, state: document.body.dataset.state };
-}
-
-// A control pressed as a visitor would: the pointer onto it, then a click.
-async function pressControl(tab, id) {
-  const centre = await tab.run((name) => {
-    const r = document.getElementById(name).getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  }, id);
-  await tab.move(centre.x, centre.y);
-  await waitFor(tab, (name) => document.getElementById(name).checkVisibility() &&
-                               getComputedStyle(document.getElementById('bar')).opacity === '1', id, `${id} shown`);
-  await tab.click(centre.x, centre.y);
 }
 
 async function clickPicture(tab) {
@@ -177,7 +140,7 @@ const cases = [
       await waitFor(tab, () => document.body.dataset.state === 'ended', null, 'the end');
       await pressControl(tab, 'play');
       await assertHeard(tab, 1, [0, 10], 'after Play again');
-      assert.deepEqual(await tab.run(() => window.pageProblems), []);
+      assert.deepEqual(await problems(tab), []);
     },
   },
   {
@@ -200,7 +163,7 @@ const cases = [
                   `median ${signed[Math.floor(signed.length / 2)].toFixed(1)}; |offset| median ${median.toFixed(1)}, ` +
                   `99 % within ${sorted[Math.floor(sorted.length * 0.99)].toFixed(1)}; ${frames.length} frames over ${SYNC_SECONDS} s`);
       assert.ok(median <= SYNC_MS, `the picture off the music heard by ${median.toFixed(1)} ms (median of |offset|)`);
-      assert.deepEqual(await tab.run(() => window.pageProblems), []);
+      assert.deepEqual(await problems(tab), []);
     },
   },
   {
@@ -218,7 +181,7 @@ const cases = [
       await waitFor(tab, ([i, end]) => (window.heard.contexts[i].chunks.at(-1)?.frame ?? 0) + 128 >= end, [0, from + count], soundNow);
       const got = await tab.run(heardSamples, [0, from, count]);
       findRun(got.samples, EXPECTED, 0, 'across the pause');
-      assert.deepEqual(await tab.run(() => window.pageProblems), []);
+      assert.deepEqual(await problems(tab), []);
     },
   },
   {
@@ -239,7 +202,7 @@ const cases = [
       assert.equal(got.rate, 44100, 'the context\u2019s rate');
       const run = findRun(onTheBlocksSamples(got.samples), EXPECTED, 0, 'one frame in four');
       assert.ok(run.sample < 10 * RATE, `the music heard from sample ${run.sample}`);
-      assert.deepEqual(await tab.run(() => window.pageProblems), []);
+      assert.deepEqual(await problems(tab), []);
     },
   },
 ];
@@ -256,17 +219,12 @@ after(() => new Promise((resolve) => (site ? site.server.close(resolve) : resolv
 describe('the music heard in each engine', { concurrency: true }, () => {
   for (const name of ENGINES) {
     describe(name, SUITE_TIMEOUT, () => {
-      let engine;
-      before(async () => {
-        engine = await openEngine(name);
-        console.log(`# ${engine.name} ${engine.version}`);
-      });
-      after(() => engine?.close());
+      const engine = useEngine(name);
 
       for (const c of cases) {
         test(c.what, { skip: c.skipIn?.[name] }, async () => {
-          const tab = await engine.open({ width: 1000, height: 800 });
-          tab.engine = engine.name;
+          const tab = await engine().open({ width: 1000, height: 800 });
+          tab.engine = engine().name;
           try {
             await tab.goto(site.url + (c.path || ''));
             await c.run(tab);
