@@ -18,6 +18,9 @@ static constexpr std::int64_t ENCODER_MEMORY = 640LL << 20;
 // The chunks' frames waiting for their encoders, one chunk a slot at most,
 // each frame its indices and palette; a chunk at most MAX_CHUNK_FRAMES.
 static constexpr std::int64_t QUEUE_BYTES = 96LL << 20, MAX_CHUNK_FRAMES = 240;
+// A chunk made shorter keeps at least SHORT_CHUNK_FRAMES (VP9 chunks of 10
+// frames, at 10 fps, took 1.19 x the bytes of chunks of 2 s).
+static constexpr std::int64_t SHORT_CHUNK_FRAMES = 30;
 static constexpr std::int32_t MAX_SLOTS = 64;
 // An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (its
 // zeroed worst-case packet: 48 MB at 640 x 480). The workers share as many
@@ -85,14 +88,16 @@ static std::int32_t slot_threads(const LossyCodec& codec, std::int32_t threads)
 
 // Chunks of CHUNK_SECONDS (at most MAX_CHUNK_FRAMES), or shorter where
 // the video would have fewer of them than encoders fit the memory at
-// once: as many chunks as those, but never shorter than half (VP9 at
-// scales 1 and 2: 1.06 to 1.09 x the bytes of the long chunks; x264 at
-// most 1.03 x), unless the codec keeps them long. From the video alone,
+// once: as many chunks as those, but never shorter than half nor than
+// SHORT_CHUNK_FRAMES (VP9 at scales 1 and 2: 1.04 to 1.10 x the video
+// bytes of the long chunks; x264 at most 1.03 x), unless the codec keeps
+// them long. From the video alone,
 // never the threads: the same file on every machine.
 static std::int64_t chunk_frames_for(const VideoFormat& f, const LossyCodec& codec, std::int64_t fit)
 {
     std::int64_t longest = std::min<std::int64_t>(std::int64_t{CHUNK_SECONDS} * f.fps, MAX_CHUNK_FRAMES);
-    std::int64_t shortest = codec.long_chunks ? longest : (longest + 1) / 2;
+    std::int64_t shortest =
+        codec.long_chunks ? longest : std::min(longest, std::max((longest + 1) / 2, SHORT_CHUNK_FRAMES));
     return std::clamp((f.frames + fit - 1) / fit, shortest, longest);
 }
 
