@@ -94,7 +94,9 @@ const LossyCodec LOSSY_CODECS[3] = {
     // as many bytes, three quarters of the memory. Its packets do not depend
     // on its threads (its "logical processors", lp), one per 240 rows; it
     // starts some 16 threads of its own on one and 4 more for each other.
-    // Closed before the end of its stream, it waits for it forever.
+    // Closed before the end of its stream, it waits for it forever. Its
+    // chunks always of 2 s: its own threads keep the cores busy on few, and
+    // shorter ones cost it 1 to 3 % more bytes.
     {.encoder = "libsvtav1",
      .passes = 1,
      .threads = 0,
@@ -115,7 +117,8 @@ const LossyCodec LOSSY_CODECS[3] = {
      .started = 16,
      .started_per_thread = 4,
      .thread_bytes = 16LL << 20,
-     .told_the_end = true},
+     .told_the_end = true,
+     .long_chunks = true},
 };
 
 AVCodecContext* new_encoder(const char* name, VideoKind kind, char* reason)

@@ -66,6 +66,7 @@ struct LossyCodec {
     std::int32_t started = 0, started_per_thread = 0;
     std::int64_t thread_bytes = 0;
     bool told_the_end = false;  // told of its stream's end before it closes, even with no frame
+    bool long_chunks = false;   // chunks of CHUNK_SECONDS in any video, never shorter
 };
 inline constexpr std::int32_t LOSSY_AV1 = 2;  // the row of --codec av1
 extern const LossyCodec LOSSY_CODECS[3];

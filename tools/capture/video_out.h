@@ -31,10 +31,12 @@
 // its failed allocations there itself): the caller's messages come after
 // video_finish or video_abort. No descriptor is moved.
 //
-// The lossy videos are encoded in chunks of CHUNK_SECONDS, each starting on
-// a key frame, by several encoders at once (each on a thread of the
-// writer's, started by video_start), and their packets written in order
-// into one stream.
+// The lossy videos are encoded in chunks of CHUNK_SECONDS (H.264 and VP9
+// in shorter ones, down to half, where a video has fewer chunks than
+// encoders fit at once; from the video alone), each starting on a key
+// frame, by several encoders at once (each on a thread of the writer's,
+// started by video_start), and their packets written in order into one
+// stream.
 //
 // In demo-capture these calls reach video_out.cpp, built as the module
 // demo-capture-video.so, through video_load.cpp, which loads it by
@@ -111,7 +113,7 @@ const char* video_finish();
 // Frees everything without completing the file; harmless when nothing is open.
 void video_abort();
 
-inline constexpr std::int32_t CHUNK_SECONDS = 2;  // between key frames of .mp4 and .webm
+inline constexpr std::int32_t CHUNK_SECONDS = 2;  // between key frames of .mp4 and .webm, at most
 
 // The writer's functions as the module exports them (VIDEO_WRITER_SYMBOL),
 // for the loader.

@@ -18,6 +18,9 @@ static constexpr std::int64_t ENCODER_MEMORY = 640LL << 20;
 // The chunks' frames waiting for their encoders, one chunk a slot at most,
 // each frame its indices and palette; a chunk at most MAX_CHUNK_FRAMES.
 static constexpr std::int64_t QUEUE_BYTES = 96LL << 20, MAX_CHUNK_FRAMES = 240;
+// A chunk made shorter keeps at least SHORT_CHUNK_FRAMES (VP9 chunks of 10
+// frames, at 10 fps, took 1.19 x the bytes of chunks of 2 s).
+static constexpr std::int64_t SHORT_CHUNK_FRAMES = 30;
 static constexpr std::int32_t MAX_SLOTS = 64;
 // An FFV1 encoder of libavcodec 59 holds about 160 bytes per pixel (its
 // zeroed worst-case packet: 48 MB at 640 x 480). The workers share as many
@@ -83,6 +86,21 @@ static std::int32_t slot_threads(const LossyCodec& codec, std::int32_t threads)
     return threads > 1 ? 1 + threads + (codec.threads > 0 ? 0 : 1) : 1;
 }
 
+// Chunks of CHUNK_SECONDS (at most MAX_CHUNK_FRAMES), or shorter where
+// the video would have fewer of them than encoders fit the memory at
+// once: as many chunks as those, but never shorter than half nor than
+// SHORT_CHUNK_FRAMES (VP9 at scales 1 and 2: 1.04 to 1.10 x the video
+// bytes of the long chunks; x264 at most 1.03 x), unless the codec keeps
+// them long. From the video alone,
+// never the threads: the same file on every machine.
+static std::int64_t chunk_frames_for(const VideoFormat& f, const LossyCodec& codec, std::int64_t fit)
+{
+    std::int64_t longest = std::min<std::int64_t>(std::int64_t{CHUNK_SECONDS} * f.fps, MAX_CHUNK_FRAMES);
+    std::int64_t shortest =
+        codec.long_chunks ? longest : std::min(longest, std::max((longest + 1) / 2, SHORT_CHUNK_FRAMES));
+    return std::clamp((f.frames + fit - 1) / fit, shortest, longest);
+}
+
 // Each slot is a thread of its own, and an encoder on threads > 1 starts
 // as many more (x264's frame threads, libvpx's row threads). Where the
 // process cannot start all that and the workers' threads beside it, with
@@ -92,13 +110,14 @@ static std::int32_t slot_threads(const LossyCodec& codec, std::int32_t threads)
 const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int32_t threads, ChunkPlan* plan)
 {
     ChunkPlan& p = *plan;
-    p.chunk_frames = std::min<std::int64_t>(std::int64_t{CHUNK_SECONDS} * f.fps, MAX_CHUNK_FRAMES);
-    p.chunk_count = std::max<std::int64_t>((f.frames + p.chunk_frames - 1) / p.chunk_frames, 1);
     p.lag = codec.lag;
     if (codec.lag_option && encoder_bytes(codec, f, 1, p.lag) > ENCODER_MEMORY)
         p.lag = codec.short_lag;
     bool fixed = codec.threads > 0;
     std::int32_t least = fixed ? codec.threads : 1;  // an encoder's threads at least
+    std::int64_t fit = std::clamp<std::int64_t>(ENCODER_MEMORY / encoder_bytes(codec, f, least, p.lag), 1, MAX_SLOTS);
+    p.chunk_frames = chunk_frames_for(f, codec, fit);
+    p.chunk_count = std::max<std::int64_t>((f.frames + p.chunk_frames - 1) / p.chunk_frames, 1);
     // A slot for each thread: x264's frame threads wait for each other, and
     // more of them than cores keep the cores busy.
     std::int64_t queued = p.chunk_frames * static_cast<std::int64_t>(sizeof(Source));

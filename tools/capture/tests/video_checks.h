@@ -153,7 +153,11 @@ inline void check_chunks(Layer write, const fs::path& dir)
         {VIDEO_MP4, CODEC_OWN}, {VIDEO_WEBM, CODEC_OWN}, {VIDEO_MP4, CODEC_AV1}, {VIDEO_WEBM, CODEC_AV1}};
     for (auto [kind, codec] : kinds) {
         SCOPED_TRACE(std::string(ending_of(kind)) + (codec == CODEC_AV1 ? " AV1" : ""));
-        const Video v{kind, 1000, 30, 1, 6 * 30 + 7, 4, codec};  // chunks of 2 s: three and a short fourth
+        // Fewer chunks of 2 s than encoders fit at once: chunks of 1 s, the
+        // shortest, six and a short seventh; AV1's always of 2 s, three and
+        // a short fourth.
+        const double chunk_seconds = codec == CODEC_AV1 ? CHUNK_SECONDS : CHUNK_SECONDS / 2.0;
+        const Video v{kind, 1000, 30, 1, 6 * 30 + 7, 4, codec};
         fs::path path = dir / (std::string("chunks") + ending_of(kind));
         ASSERT_EQ(write(path, v, 0), "");
         DecodedVideo d = read_video(path.string());
@@ -161,7 +165,7 @@ inline void check_chunks(Layer write, const fs::path& dir)
         expect_lossy(d, v, 36);
         const double tick = 0.0005;
         std::vector<double> index = index_key_times(path.string());
-        for (double start : {0.0, 2.0, 4.0, 6.0}) {
+        for (double start = 0; start < 6.5; start += chunk_seconds) {
             // The index's time, a decoding time, may come a few frames earlier.
             auto found = [&](const std::vector<double>& times, double early) {
                 return std::any_of(times.begin(), times.end(),
@@ -170,11 +174,11 @@ inline void check_chunks(Layer write, const fs::path& dir)
             EXPECT_TRUE(found(d.key_times, 0)) << "no key frame at " << start << " s";
             EXPECT_TRUE(found(index, 0.2)) << "the index has no key frame at " << start << " s";
         }
-        for (double to : {3.1, 0.5, 6.2}) {
+        for (double to : {3.1, 0.5, 6.2, 4.9}) {
             double at = -1;
             std::vector<std::uint8_t> rgb;
             ASSERT_TRUE(frame_after_seek(path.string(), to, &at, &rgb)) << "seek to " << to << " s";
-            double key = std::floor(to / CHUNK_SECONDS) * CHUNK_SECONDS;
+            double key = std::floor(to / chunk_seconds) * chunk_seconds;
             EXPECT_NEAR(at, key, tick) << "seek to " << to << " s";
             auto i = static_cast<std::int64_t>(std::lround(key * v.fps));
             EXPECT_GT(psnr(rgb, demo_frame_rgb(ticks_of(v, i), v.scale)), 36) << "seek to " << to << " s";
