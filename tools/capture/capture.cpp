@@ -23,6 +23,7 @@
 #include "pipeline.h"
 #include "png_frame.h"
 #include "progress.h"
+#include "threads_free.h"
 #include "video_out.h"
 #include "wav_audio.h"
 
@@ -117,17 +118,28 @@ static const char* gif_finish()
 // encoded in order after the sound up to its end.
 
 // The writer loaded and its encoders started, before anything is made or
-// opened. Where fewer workers could be had than asked for (a process
-// limit), half of them are ended first, their threads left to the
-// encoders, which start theirs here (fewer where no more can be had).
+// opened: the one place where the workers give threads up to the
+// encoders, which the writer's plan then fits to what is left. Where fewer
+// workers could be had than asked for (a process limit), half of them are
+// ended, their threads left to the encoders; and as many more as leave
+// one encoder the threads it needs at least, so that any limit that holds
+// one worker and one encoder makes the video. The encoders start theirs
+// here (fewer at once where no more can be had).
 static const char* video_load(std::int32_t wanted, std::int32_t* jobs)
 {
     char shown[MESSAGE_BYTES / 2];
     VideoKind kind;
     video_kind(o.video, &kind);
-    if (*jobs < wanted)
-        *jobs = pipeline_keep(*jobs / 2);
-    const char* why = video_start(kind, o.av1 ? CODEC_AV1 : CODEC_OWN, o.fps, o.scale, *jobs, o.frame_count);
+    VideoCodec codec = o.av1 ? CODEC_AV1 : CODEC_OWN;
+    std::int32_t least = 0;
+    const char* why = video_least_threads(kind, codec, &least);
+    if (!why) {
+        std::int32_t keep = *jobs < wanted ? *jobs / 2 : *jobs;
+        keep = std::min(keep, *jobs - std::max(least - startable_threads(least), 0));
+        if (keep < *jobs)
+            *jobs = pipeline_keep(keep);
+        why = video_start(kind, codec, o.fps, o.scale, *jobs, o.frame_count);
+    }
     return why ? say(message, o.video, visible(why, shown, sizeof shown)) : nullptr;
 }
 

@@ -57,6 +57,14 @@ static const char* load_writer()
 }
 #endif
 
+const char* video_least_threads(VideoKind kind, VideoCodec codec, std::int32_t* threads)
+{
+    if (!writer)
+        if (const char* why = load_writer())
+            return why;
+    return writer->least_threads(kind, codec, threads);
+}
+
 const char* video_start(VideoKind kind, VideoCodec codec, std::int32_t fps, std::int32_t scale, std::int32_t threads,
                         std::int64_t frames)
 {

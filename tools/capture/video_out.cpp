@@ -18,6 +18,21 @@
 
 static VideoFormat format;
 
+// The lossy encoder of the container kind, or null for the .mkv's FFV1.
+static const LossyCodec* lossy_codec_of(VideoKind kind, VideoCodec codec)
+{
+    if (CONTAINERS[kind].lossy < 0)
+        return nullptr;
+    return &LOSSY_CODECS[codec == CODEC_AV1 ? LOSSY_AV1 : CONTAINERS[kind].lossy];
+}
+
+const char* video_least_threads(VideoKind kind, VideoCodec codec, std::int32_t* threads)
+{
+    const LossyCodec* lossy = lossy_codec_of(kind, codec);
+    *threads = lossy ? least_encoder_threads(*lossy) : 0;
+    return nullptr;
+}
+
 static void free_all()
 {
     chunks_stop();
@@ -35,14 +50,14 @@ static const char* start_all(VideoKind kind, VideoCodec lossy_codec, std::int32_
     if (!mux_can_write(kind))
         return "this FFmpeg cannot write the container";
     const char* why = nullptr;
-    if (CONTAINERS[kind].lossy < 0) {
+    if (!lossy_codec_of(kind, lossy_codec)) {
         why = ffv1_start(format, plan_ffv1(format, threads), threads);
     } else {
         // SVT-AV1 prints its settings and failures on stderr past libavcodec's
         // log as each encoder opens: nothing, unless the user asks (SVT_LOG).
         if (lossy_codec == CODEC_AV1)
             setenv("SVT_LOG", "0", 0);
-        const LossyCodec& codec = LOSSY_CODECS[lossy_codec == CODEC_AV1 ? LOSSY_AV1 : CONTAINERS[kind].lossy];
+        const LossyCodec& codec = *lossy_codec_of(kind, lossy_codec);
         ChunkPlan plan;
         why = plan_chunks(format, codec, threads, &plan);
         if (!why)
@@ -109,5 +124,6 @@ void video_abort()
 }
 
 // What video_load.cpp looks up.
-extern "C" const VideoWriter demo_video_writer = {video_start,       video_open,   video_prepare, video_add_frame,
-                                                  video_add_samples, video_finish, video_abort};
+extern "C" const VideoWriter demo_video_writer = {video_least_threads, video_start,       video_open,
+                                                  video_prepare,       video_add_frame,   video_add_samples,
+                                                  video_finish,        video_abort};

@@ -12,6 +12,7 @@
 //
 //   VideoKind kind;
 //   if (!video_kind(path, &kind)) ...                 // not .mkv, .mp4 or .webm
+//   why = video_least_threads(kind, codec, &least);   // if need be, fewer workers, to leave them
 //   why = video_start(kind, codec, fps, scale, threads, frames);  // before anything is written
 //   why = video_open(fd, written);                    // fd stays the caller's
 //   for each frame i, on any worker k (0 .. threads - 1), in any order:
@@ -70,6 +71,14 @@ inline constexpr const char* VIDEO_NEEDS_A_FILE =
 // sound of frame_count frames is video_samples_before(frame_count, fps).
 std::int64_t video_samples_before(std::int64_t i, std::int32_t fps);
 
+// Loads the writer: into threads, the threads that one encoder of the
+// video needs at least besides the workers, its own thread among them (an
+// x264 encoder 4, an SVT-AV1 one about 17, a VP9 one 1; the .mkv 0, its
+// FFV1 coded on the workers' count alone). Where the process cannot start
+// that many as well as one worker, video_start fails. Null, or why the
+// writer cannot be loaded.
+const char* video_least_threads(VideoKind kind, VideoCodec codec, std::int32_t* threads);
+
 // Loads the writer and starts its encoders for frames frames of scale
 // times 320 x 240 at fps (1 .. 1000), prepared by threads workers, the
 // encoders and the writer's threads using about threads cores (>= 1; an
@@ -118,6 +127,7 @@ inline constexpr std::int32_t CHUNK_SECONDS = 2;  // between key frames of .mp4 
 // The writer's functions as the module exports them (VIDEO_WRITER_SYMBOL),
 // for the loader.
 struct VideoWriter {
+    decltype(&video_least_threads) least_threads;
     decltype(&video_start) start;
     decltype(&video_open) open;
     decltype(&video_prepare) prepare;

@@ -2,14 +2,10 @@
 // The video writer's threads and its encoders' memory.
 #include "video_plan.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
 
 #include "main/geometry.h"
+#include "threads_free.h"
 #include "video_picture.h"
 
 // All the lossy encoders at once stay within ENCODER_MEMORY (LossyCodec
@@ -28,40 +24,6 @@ static constexpr std::int32_t MAX_SLOTS = 64;
 // cores as fast as one each), and never more than fit FFV1_MEMORY.
 static constexpr std::int64_t FFV1_BYTES_PER_PIXEL = 160, FFV1_SMALL = 48LL << 20, FFV1_MEMORY = 1LL << 30;
 static constexpr std::int32_t FFV1_THREADS = 4;
-
-static std::mutex probe_lock;
-static std::condition_variable probe_done;
-static bool probe_over;
-
-// Starts up to wanted threads that wait together, then ends them: how many
-// could be started at once.
-static std::int32_t startable_threads(std::int32_t wanted)
-{
-    std::vector<pthread_t> started(static_cast<std::size_t>(wanted));
-    probe_over = false;
-    std::int32_t n = 0;
-    auto wait = [](void*) -> void* {
-        std::unique_lock<std::mutex> hold(probe_lock);
-        probe_done.wait(hold, [] { return probe_over; });
-        return nullptr;
-    };
-    // Small stacks (room for the libraries' thread-local data): the count of
-    // threads is asked, not the memory.
-    pthread_attr_t small;
-    pthread_attr_init(&small);
-    pthread_attr_setstacksize(&small, 1 << 20);
-    while (n < wanted && pthread_create(&started[static_cast<std::size_t>(n)], &small, wait, nullptr) == 0)
-        ++n;
-    pthread_attr_destroy(&small);
-    {
-        std::lock_guard<std::mutex> hold(probe_lock);
-        probe_over = true;
-    }
-    probe_done.notify_all();
-    for (std::int32_t k = 0; k < n; ++k)
-        pthread_join(started[static_cast<std::size_t>(k)], nullptr);
-    return n;
-}
 
 static std::int64_t pixels_of(const VideoFormat& f)
 {
@@ -99,6 +61,11 @@ static std::int64_t chunk_frames_for(const VideoFormat& f, const LossyCodec& cod
     std::int64_t shortest =
         codec.long_chunks ? longest : std::min(longest, std::max((longest + 1) / 2, SHORT_CHUNK_FRAMES));
     return std::clamp((f.frames + fit - 1) / fit, shortest, longest);
+}
+
+std::int32_t least_encoder_threads(const LossyCodec& codec)
+{
+    return slot_threads(codec, codec.threads > 0 ? codec.threads : 1);
 }
 
 // Each slot is a thread of its own, and an encoder on threads > 1 starts
@@ -141,7 +108,8 @@ const char* plan_chunks(const VideoFormat& f, const LossyCodec& codec, std::int3
     if (fixed) {
         p.slots = std::min(can / each, p.slots);  // each encoder still on its own threads
     } else {
-        each = slot_threads(codec, p.encoder_threads = 1);
+        p.encoder_threads = 1;
+        each = least_encoder_threads(codec);
         p.slots = std::clamp(can / 2 / each, can >= each ? 1 : 0, p.slots);
     }
     return p.slots > 0 ? nullptr : "cannot start the encoder threads";

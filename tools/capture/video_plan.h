@@ -16,6 +16,10 @@ struct ChunkPlan {
     std::int32_t lag;              // frames each encoder looks ahead
 };
 
+// The threads that one encoder of codec needs at least, its slot's among
+// them: where fewer can be started, no lossy video can be written.
+std::int32_t least_encoder_threads(const LossyCodec& codec);
+
 // For threads cores: as many slots as there are threads, chunks and memory
 // for, each encoder on the codec's own threads (or its share). Where the
 // process cannot start all those threads, with room to spare, fewer slots,

@@ -56,6 +56,19 @@ TEST(CapturePlan, ThreadLimitsTakeTheThreadsThatCanBeHad)
         // encoder's slot and its 3 threads: 4 of the 7 that limit 8 leaves).
         {8, with(SHORT, {"--jobs", "8"}), "demo.mp4", 30, nullptr},
         {8, SHORT, "demo.mp4", 30, nullptr},
+        // All the workers asked for start, but no encoder beside them: fewer
+        // workers, so that one encoder's threads can start; refused only
+        // where one worker and one encoder cannot both run.
+        {12, with(SHORT, {"--jobs", "8"}), "demo.mp4", 30, nullptr},
+        {11, with(SHORT, {"--jobs", "8"}), "demo.mp4", 30, nullptr},
+        {6, with(SHORT, {"--jobs", "8"}), "demo.mp4", 30, nullptr},
+        {5, with(SHORT, {"--jobs", "8"}), "demo.mp4", 0, "encoder"},
+        {9, with(SHORT, {"--jobs", "8"}), "demo.webm", 30, nullptr},
+        {3, with(SHORT, {"--jobs", "8"}), "demo.webm", 30, nullptr},
+        {2, with(SHORT, {"--jobs", "8"}), "demo.webm", 0, "encoder"},
+        {20, with(SHORT, {"--jobs", "16", "--codec", "av1"}), "demo.mp4", 30, nullptr},
+        {19, with(SHORT, {"--jobs", "8", "--codec", "av1"}), "demo.webm", 30, nullptr},
+        {18, with(SHORT, {"--jobs", "8", "--codec", "av1"}), "demo.mp4", 0, "encoder"},
         {4, with(SHORT, {"--jobs", "8"}), "demo.webm", 30, nullptr},
         {8, SHORT, "demo.webm", 30, nullptr},
         // One worker, and chunks for several encoders: fewer encoders, down
