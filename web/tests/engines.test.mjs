@@ -122,11 +122,22 @@ async function trickle(res, data, rate) {
 // lists the paths asked for. Where `build` is given, index.html and sw.js
 // are served as that build would have them (a mark in index.html, another
 // hash in sw.js), as after an update of the site. On a free loopback
-// port, or on `port` (the same site again).
+// port, or on `port` (the same site again). A way "gate" followed by
+// letters of the run's own holds that run's demo.js until release(WAYS)
+// lets it go, so that input given meanwhile is surely before demo.js.
 function servePage(dir, port = 0) {
   const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
                   '.webmanifest': 'application/manifest+json' };
   const requested = [];
+  const gates = new Map();  // WAYS -> { held, open }
+  const gate = (ways) => {
+    if (!gates.has(ways)) {
+      let open;
+      const held = new Promise((resolve) => { open = resolve; });
+      gates.set(ways, { held, open });
+    }
+    return gates.get(ways);
+  };
   let build = '';
   const server = http.createServer(async (req, res) => {
     const [, ways = '', name = ''] = /^\/([a-z,]+)\/(.*)$/.exec(new URL(req.url, 'http://127.0.0.1').pathname) || [];
@@ -155,6 +166,8 @@ function servePage(dir, port = 0) {
       assert.match(text, /^const VERSION = '[0-9a-f]{16}';$/m);
       data = Buffer.from(text.replace(/^const VERSION = '[0-9a-f]{16}';$/m, `const VERSION = '${build.padStart(16, '0')}';`));
     }
+    if (file === 'demo.js' && ways.split(',').some((way) => /^gate[a-z]+$/.test(way)))
+      await gate(ways).held;
     const slow = SLOW[ways.split(',').find((way) => SLOW[way])] || { late: 0, rate: Infinity };
     if (slow.late) await sleep(slow.late);
     res.writeHead(200, { 'content-type': types[path.extname(file)], 'content-length': data.length, 'cache-control': 'no-store' });
@@ -165,6 +178,7 @@ function servePage(dir, port = 0) {
     server.listen(port, '127.0.0.1', () => resolve({
       server, requested, url: `http://127.0.0.1:${server.address().port}/`,
       setBuild: (value) => { build = value; },
+      release: (ways) => gate(ways).open(),
       // Gone, as a site is to a visitor offline: every connection refused.
       close: () => new Promise((done) => {
         server.close(done);
@@ -420,11 +434,12 @@ const cases = [
   ...Object.entries({ slow: 'every answer 400 ms late', slower: 'every answer 2 s late, at 50 KB/s' }).flatMap(([link, how]) => [
     {
       what: `${how}: a click from the first paint on gives the music from its first sample, and the line says so at once`,
-      tab: { width: 1000, height: 800, early: true }, ways: `held,sound,${link}`, loads: true,
-      async run(tab, url) {
+      tab: { width: 1000, height: 800, early: true }, ways: `held,sound,${link}`, loads: true, gated: true,
+      async run(tab, url, release) {
         await startLoading(tab, url);
         const { x, y } = await middleOfPicture(tab);
         await tab.click(x, y);
+        release();
         assert.deepEqual(await tab.run(() => inputsSeen), [['click', 'before demo.js', 'loading the page\u2026 \u00b7 sound on']]);
         await waitForState(tab, ['running']);
         await waitFor(tab, () => soundRecord.contexts[0]?.context.state === 'running' && soundRecord.buffers.length >= 2,
@@ -647,6 +662,7 @@ const cases = [
 // ---- each engine runs the table, the engines side by side
 
 let site;
+let runs = 0;  // gated runs so far
 before(async () => {
   for (const name of PAGE_FILES)
     assert.ok(fs.existsSync(path.join(WEB_DIR, name)), `${WEB_DIR} has no ${name}: run make web`);
@@ -668,10 +684,12 @@ describe('the page in each engine', { concurrency: true }, () => {
           }
           const tab = await engine().open(c.tab);
           try {
-            const url = `${site.url}${c.ways}/`;
+            // A gated run's ways of its own, for its own demo.js.
+            const ways = c.gated ? `${c.ways},gate${name}${runs++}`.replace(/[0-9]/g, (d) => 'abcdefghij'[d]) : c.ways;
+            const url = `${site.url}${ways}/`;
             if (!c.loads)
               await tab.goto(url);
-            await c.run(tab, url);
+            await c.run(tab, url, () => site.release(ways));
           } finally {
             await tab.close();
           }
